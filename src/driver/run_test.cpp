@@ -1,0 +1,159 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/fake_file_system.h"
+
+namespace snstamp {
+namespace {
+
+constexpr const char* Record = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277";
+constexpr const char* Stamped = ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204";
+
+// Records what is written; the writes numbered in |failing| (from 1) fail.
+struct RecordingOutput : TextOutput {
+  void Write(std::string_view text) override {
+    if (failing.count(++writes) != 0) throw std::runtime_error("console gone");
+    this->text += text;
+  }
+  std::string text;
+  std::set<int> failing;
+  int writes = 0;
+};
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs.files["in.hex"] = std::string(Record) + "\r\n:00000001FF\r\n";
+    fs.files["snstamp.hex"] = "previous";
+  }
+  int RunWith(std::vector<std::string> arguments) {
+    return snstamp::Run(arguments, RunServices{fs, console, standard_output, ConsoleReportCallers});
+  }
+  std::string Output() const { return fs.files.at("snstamp.hex"); }
+
+  FakeFileSystem fs;
+  RecordingOutput console;
+  RecordingOutput standard_output;
+};
+
+TEST_F(RunTest, EachOutcomePrintsOneMessageAndEndsWithStatusZero) {
+  const std::string usage =
+      "Serstamp. Wrong number of parameters.\r\n"
+      "Usage:   snstamp <filename> <serial number>\r\n"
+      "Example: snstamp image01.hex 001.234.567\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string console;
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"in.hex"}, usage},
+      {{"in.hex", "001.234.567", "x"}, usage},
+      {{"missing.hex", "001.234.567"}, "Serstamp. Can't find file\r\n"},
+      {{"missing.hex", "rubbish"}, "Serstamp. Can't find file\r\n"},
+      {{"", "001.234.567"}, "Serstamp. Can't find file\r\n"},
+      {{"in.hex", "12.345.678"}, "Serstamp. Second parameter length must be 9\r\n"},
+      {{"in.hex", "1234567890"}, "Serstamp. Second parameter length must be 9\r\n"},
+      {{"in.hex", ""}, "Serstamp. Inadequate parameter.  doesn't seem to be a number\r\n"},
+      {{"in.hex", "..."}, "Serstamp. Inadequate parameter. ... doesn't seem to be a number\r\n"},
+      {{"in.hex", "12.345.67x"},
+       "Serstamp. Inadequate parameter. 12.345.67x doesn't seem to be a number\r\n"},
+  };
+  for (const Case& c : cases) {
+    console.text.clear();
+    EXPECT_EQ(RunWith(c.arguments), 0);
+    EXPECT_EQ(console.text, c.console) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(Output(), "previous");
+    EXPECT_EQ(fs.replacements_begun, 0u);
+  }
+  EXPECT_EQ(standard_output.text, "");
+}
+
+TEST_F(RunTest, SuccessWritesTheStampedImage) {
+  EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 0);
+  EXPECT_EQ(console.text, "Serstamp. File snstamp.hex succesfully created\r\n");
+  EXPECT_EQ(Output(), std::string(Stamped) + "\r\n:00000001FF\r\n");
+  EXPECT_EQ(fs.files.at("in.hex"), std::string(Record) + "\r\n:00000001FF\r\n");
+}
+
+TEST_F(RunTest, FailuresBeforeTheCopyGiveTheNotANumberLine) {
+  const std::string not_a_number =
+      "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\r\n";
+  fs.failing_read = 1;
+  EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 0);
+  EXPECT_EQ(console.text, not_a_number);
+
+  console.text.clear();
+  fs.failing_read.reset();
+  fs.files["short.hex"] = ":10000000\r\n";
+  EXPECT_EQ(RunWith({"short.hex", "001.234.567"}), 0);
+  EXPECT_EQ(console.text, not_a_number);
+  EXPECT_EQ(Output(), "previous");
+  EXPECT_EQ(fs.replacements_begun, 0u);
+}
+
+TEST_F(RunTest, FailuresDuringTheCopyGiveTheCannotCreateLineAndKeepTheOutput) {
+  fs.files["in.hex"] += std::string(5000, 'x');
+  const auto fail_read = [](FakeFileSystem& f) { f.failing_read = 3; };
+  const auto fail_write = [](FakeFileSystem& f) { f.write_capacity = 300; };
+  const auto fail_commit = [](FakeFileSystem& f) { f.fail_commit = true; };
+  for (const auto& inject : {+fail_read, +fail_write, +fail_commit}) {
+    FakeFileSystem faulty = fs;
+    inject(faulty);
+    RecordingOutput out;
+    EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"}, RunServices{faulty, out, standard_output, 9}), 0);
+    EXPECT_EQ(out.text, "Serstamp. Can't create file snstamp.hex\r\n");
+    EXPECT_EQ(faulty.files.at("snstamp.hex"), "previous");
+    EXPECT_TRUE(faulty.pending.empty());
+  }
+}
+
+TEST_F(RunTest, InputThatIsTheOutputIsRefusedAndKept) {
+  fs.files["snstamp.hex"] = fs.files["in.hex"];
+  EXPECT_EQ(RunWith({"snstamp.hex", "001.234.567"}), 0);
+  EXPECT_EQ(console.text, "Serstamp. Can't create file snstamp.hex\r\n");
+  EXPECT_EQ(Output(), fs.files["in.hex"]);
+}
+
+TEST_F(RunTest, InputThatCannotBeOpenedAfterTheTestIsReportedWithStatus217) {
+  fs.fail_open_for_reading = true;
+  EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 217);
+  EXPECT_EQ(console.text, "");
+  EXPECT_TRUE(standard_output.text.starts_with("An unhandled exception occurred at 0x"));
+  EXPECT_NE(standard_output.text.find(" :\r\nUnknown Run-Time error : 1005\r\n  0x"),
+            std::string::npos);
+  EXPECT_TRUE(standard_output.text.ends_with("\r\n\r\n"));
+}
+
+// A line that cannot be printed is a failure of its guard like any other.
+TEST_F(RunTest, FailuresWhilePrintingGoToTheEnclosingHandler) {
+  struct Case {
+    const char* name;
+    std::string serial;
+    std::set<int> failing;
+    std::string console;
+    int status;
+  };
+  const Case cases[] = {
+      {"success line", "001.234.567", {1}, "Serstamp. Can't create file snstamp.hex\r\n", 0},
+      {"cannot-create line", "001.234.567", {1, 2},
+       "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\r\n", 0},
+      {"wrong-length line", "12345678", {1},
+       "Serstamp. Inadequate parameter. 12345678 doesn't seem to be a number\r\n", 0},
+      {"not-a-number line", "x", {1}, "", 217},
+  };
+  for (const Case& c : cases) {
+    RecordingOutput out;
+    out.failing = c.failing;
+    FakeFileSystem files = fs;
+    EXPECT_EQ(snstamp::Run({"in.hex", c.serial}, RunServices{files, out, standard_output, 9}), c.status)
+        << c.name;
+    EXPECT_EQ(out.text, c.console) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace snstamp

@@ -1,0 +1,102 @@
+#include "hexfile/hexfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace snstamp {
+
+namespace {
+
+constexpr char CarriageReturn = '\r';
+constexpr char LineFeed = '\n';
+
+bool IsLineEnd(char c) { return c == CarriageReturn || c == LineFeed; }
+
+}  // namespace
+
+InputTextFile::InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size)
+    : file_(std::move(file)), buffer_(buffer_size) {}
+
+bool InputTextFile::HasByte() {
+  if (position_ < fill_) return true;
+  fill_ = file_->Read(buffer_.data(), buffer_.size());
+  position_ = 0;
+  return fill_ > 0;
+}
+
+void InputTextFile::ReadTextLine(TextLine& line) {
+  line.clear();
+  while (HasByte()) {
+    const char* begin = buffer_.data() + position_;
+    const char* end = buffer_.data() + fill_;
+    const char* line_end = std::find_if(begin, end, IsLineEnd);
+    line.append(begin, line_end);
+    position_ += static_cast<std::size_t>(line_end - begin);
+    if (line_end == end) continue;  // the line goes on in the next block
+    const bool was_cr = buffer_[position_++] == CarriageReturn;
+    // CR LF is one line end, even where the LF comes with the next block.
+    if (was_cr && HasByte() && buffer_[position_] == LineFeed) ++position_;
+    return;
+  }
+}
+
+bool InputTextFile::AtEndOfInput() {
+  return !HasByte() || buffer_[position_] == EndOfFileMark;
+}
+
+OutputTextFile::OutputTextFile(std::unique_ptr<ReplacementFile> file, std::size_t buffer_size)
+    : file_(std::move(file)), buffer_(buffer_size) {}
+
+void OutputTextFile::Append(const char* data, std::size_t size) {
+  while (size > 0) {
+    // A full block is handed over only when a further byte arrives, so the
+    // last block always waits for Close().
+    if (fill_ == buffer_.size()) {
+      file_->Write(buffer_.data(), fill_);
+      fill_ = 0;
+    }
+    const std::size_t chunk = std::min(size, buffer_.size() - fill_);
+    std::memcpy(buffer_.data() + fill_, data, chunk);
+    fill_ += chunk;
+    data += chunk;
+    size -= chunk;
+  }
+}
+
+void OutputTextFile::WriteTextLine(const TextLine& line) {
+  Append(line.data(), std::min(line.find('\0'), line.size()));
+  Append("\r\n", 2);
+}
+
+void OutputTextFile::Close() {
+  if (fill_ > 0) file_->Write(buffer_.data(), fill_);
+  fill_ = 0;
+  file_->Commit();
+  file_.reset();
+}
+
+bool InputFileExists(FileSystem& files, const std::string& name) {
+  return !name.empty() && files.CanOpenForUpdate(name);
+}
+
+InputTextFile OpenInputFile(FileSystem& files, const std::string& name) {
+  return InputTextFile(files.OpenForReading(name));
+}
+
+OutputTextFile CreateOutputFile(FileSystem& files) {
+  return OutputTextFile(files.BeginReplacement(OutputFileName));
+}
+
+void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line) {
+  OutputTextFile output = CreateOutputFile(files);
+  output.WriteTextLine(first_line);
+  TextLine line;
+  while (!input.AtEndOfInput()) {
+    input.ReadTextLine(line);
+    output.WriteTextLine(line);
+  }
+  input.Close();
+  output.Close();
+}
+
+}  // namespace snstamp

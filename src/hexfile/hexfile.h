@@ -1,0 +1,93 @@
+// The tool's two text files: the input HEX image, read line by line, and
+// "snstamp.hex", written line by line, and the copy from one to the other.
+#ifndef SNSTAMP_HEXFILE_HEXFILE_H_
+#define SNSTAMP_HEXFILE_HEXFILE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace snstamp {
+
+/// One line of text: any bytes but CR and LF, NUL and 0x1A included.
+using TextLine = std::string;
+
+inline constexpr std::size_t FileBufferSize = 256;
+/// Ends the input where it is the first byte of a line after the first.
+inline constexpr char EndOfFileMark = 0x1A;
+inline constexpr const char* OutputFileName = "snstamp.hex";
+
+/// The input, read through a buffer of |buffer_size| bytes. A line ends at
+/// LF, CR LF or a lone CR, also where the two bytes of CR LF fall into two
+/// reads; the last line may have no line end.
+class InputTextFile {
+ public:
+  explicit InputTextFile(std::unique_ptr<InputFile> file,
+                         std::size_t buffer_size = FileBufferSize);
+
+  /// Replaces |line| with the next line, without its line end; at the end
+  /// of the file |line| becomes empty, which is no failure. Throws FileError.
+  void ReadTextLine(TextLine& line);
+
+  /// True at the end of the file or where the next line starts with
+  /// EndOfFileMark; consumes nothing. Throws FileError.
+  bool AtEndOfInput();
+
+  /// Releases the file; nothing can fail.
+  void Close() { file_.reset(); }
+
+ private:
+  /// True when a byte is waiting, reading the next block if need be.
+  bool HasByte();
+
+  std::unique_ptr<InputFile> file_;
+  std::vector<char> buffer_;
+  std::size_t fill_ = 0;
+  std::size_t position_ = 0;
+};
+
+/// The output, handed to the file a full block of |buffer_size| bytes at a
+/// time and at closing, never after each line.
+class OutputTextFile {
+ public:
+  explicit OutputTextFile(std::unique_ptr<ReplacementFile> file,
+                          std::size_t buffer_size = FileBufferSize);
+
+  /// Writes |line| up to its first NUL, then CR LF. Throws FileError.
+  void WriteTextLine(const TextLine& line);
+
+  /// Hands over the waiting bytes and puts the complete file in place.
+  /// Throws FileError; the previous file is then unchanged.
+  void Close();
+
+ private:
+  void Append(const char* data, std::size_t size);
+
+  std::unique_ptr<ReplacementFile> file_;
+  std::vector<char> buffer_;
+  std::size_t fill_ = 0;
+};
+
+/// True when |name| names an existing file that may be opened for reading
+/// and writing with exclusive use. Never throws: every failure gives false.
+bool InputFileExists(FileSystem& files, const std::string& name);
+
+/// Opens the input |name| for reading. Throws FileError.
+InputTextFile OpenInputFile(FileSystem& files, const std::string& name);
+
+/// Starts the new "snstamp.hex". Throws FileError where the existing one
+/// may not be replaced; it is then left as it was.
+OutputTextFile CreateOutputFile(FileSystem& files);
+
+/// Writes |first_line| and then every further line of |input| up to its end
+/// to a new "snstamp.hex", then closes the input and puts the output in
+/// place. Throws FileError; no "snstamp.hex" is then changed or left half
+/// written.
+void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line);
+
+}  // namespace snstamp
+
+#endif  // SNSTAMP_HEXFILE_HEXFILE_H_

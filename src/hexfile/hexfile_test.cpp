@@ -1,0 +1,141 @@
+#include "hexfile/hexfile.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_file_system.h"
+
+namespace snstamp {
+namespace {
+
+using std::string_literals::operator""s;
+
+// Reads the first line and copies the whole input, as a run does, with an
+// input buffer of |buffer_size| bytes.
+std::string CopyThrough(const std::string& input_bytes, std::size_t buffer_size) {
+  FakeFileSystem fs;
+  fs.files["in.hex"] = input_bytes;
+  InputTextFile input(fs.OpenForReading("in.hex"), buffer_size);
+  TextLine first_line;
+  input.ReadTextLine(first_line);
+  CopyToOutput(fs, input, first_line);
+  return fs.files.at(OutputFileName);
+}
+
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::string output;
+};
+
+class LineRules : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(LineRules, EveryLineRuleHoldsAtThisBufferSize) {
+  const std::string long_line(1000, 'x');
+  const std::string block_end(FileBufferSize - 1, 'y');  // CR last in block, LF first in next
+  const LineCase cases[] = {
+      {"crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"lf", "a\nb\n", "a\r\nb\r\n"},
+      {"lone cr", "a\rb\r", "a\r\nb\r\n"},
+      {"no final line end", "a\r\nb", "a\r\nb\r\n"},
+      {"empty lines at the end", "a\n\n\n", "a\r\n\r\n\r\n"},
+      {"lf then cr is two line ends", "a\n\rb", "a\r\n\r\nb\r\n"},
+      {"lf then cr lf", "a\n\r\nb", "a\r\n\r\nb\r\n"},
+      {"end mark at a line start", "a\r\n\x1A" "b\r\nc\r\n", "a\r\n"},
+      {"end mark after an empty line", "a\r\n\r\n\x1A", "a\r\n\r\n"},
+      {"end mark inside a line", "a\r\nb\x1A" "c\r\n", "a\r\nb\x1A" "c\r\n"},
+      {"end mark opening the file", "\x1A\r\nb", "\x1A\r\nb\r\n"},
+      {"one line", "a", "a\r\n"},
+      {"empty input", "", "\r\n"},
+      {"nul cuts the written line", "a\0b\r\nc\0\r\n\0"s, "a\r\nc\r\n\r\n"},
+      {"long line", long_line + "\r\n" + long_line, long_line + "\r\n" + long_line + "\r\n"},
+      {"cr lf across a block boundary", block_end + "\r\nb", block_end + "\r\nb\r\n"},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(CopyThrough(c.input, GetParam()), c.output) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, LineRules, testing::Values(1, 2, 3, FileBufferSize));
+
+TEST(InputTextFile, ReadsInBlocksOfTheBufferSize) {
+  FakeFileSystem fs;
+  fs.files["in.hex"] = std::string(600, 'x');
+  InputTextFile input(fs.OpenForReading("in.hex"));
+  TextLine line;
+  input.ReadTextLine(line);
+  EXPECT_EQ(line.size(), 600u);
+  EXPECT_EQ(fs.reads, 4u);  // 256 + 256 + 88, then the read that finds the end
+}
+
+TEST(OutputTextFile, HandsOverFullBlocksOnlyAndTheRestAtClosing) {
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::size_t> writes;
+  };
+  for (const Case& c : {Case{2, {2}}, Case{256, {256}}, Case{512, {256, 256}},
+                        Case{600, {256, 256, 88}}}) {
+    FakeFileSystem fs;
+    OutputTextFile output = CreateOutputFile(fs);
+    output.WriteTextLine(std::string(c.bytes - 2, 'x'));  // the line plus CR LF
+    EXPECT_TRUE(fs.files.count(OutputFileName) == 0) << c.bytes;
+    output.Close();
+    EXPECT_EQ(fs.write_sizes, c.writes) << c.bytes;
+    EXPECT_EQ(fs.files.at(OutputFileName).size(), c.bytes);
+  }
+}
+
+TEST(InputFileExists, IsFalseForEveryFileThatCannotBeOpenedForUpdate) {
+  FakeFileSystem fs;
+  fs.files["in.hex"] = "x";
+  fs.files["read-only.hex"] = "x";
+  fs.read_only.insert("read-only.hex");
+  fs.files[""] = "x";  // an empty name names no file, whatever the platform says
+  EXPECT_TRUE(InputFileExists(fs, "in.hex"));
+  EXPECT_FALSE(InputFileExists(fs, "missing.hex"));
+  EXPECT_FALSE(InputFileExists(fs, "read-only.hex"));
+  EXPECT_FALSE(InputFileExists(fs, ""));
+  InputTextFile held = OpenInputFile(fs, "in.hex");
+  EXPECT_FALSE(InputFileExists(fs, "in.hex"));
+}
+
+// Every failure during the copy leaves the previous output as it was.
+class CopyFailure : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string line(2000, 'x');
+    fs.files["in.hex"] = line + "\r\n" + line + "\r\n" + line + "\r\n";
+    fs.files[OutputFileName] = "previous";
+  }
+  void ExpectCopyFailsAndOutputIsKept(const std::string& input_name = "in.hex") {
+    InputTextFile input = OpenInputFile(fs, input_name);
+    TextLine first_line;
+    input.ReadTextLine(first_line);
+    EXPECT_THROW(CopyToOutput(fs, input, first_line), FileError);
+    EXPECT_EQ(fs.files.at(OutputFileName), "previous");
+    EXPECT_TRUE(fs.pending.empty());
+  }
+  FakeFileSystem fs;
+};
+
+TEST_F(CopyFailure, ReadError) {
+  fs.failing_read = 10;
+  ExpectCopyFailsAndOutputIsKept();
+}
+
+TEST_F(CopyFailure, ShortWrite) {
+  fs.write_capacity = 300;
+  ExpectCopyFailsAndOutputIsKept();
+}
+
+TEST_F(CopyFailure, CommitFails) {
+  fs.fail_commit = true;
+  ExpectCopyFailsAndOutputIsKept();
+}
+
+TEST_F(CopyFailure, OutputIsTheOpenInput) {
+  fs.files[OutputFileName] = "previous";
+  ExpectCopyFailsAndOutputIsKept(OutputFileName);
+}
+
+}  // namespace
+}  // namespace snstamp

@@ -1,0 +1,24 @@
+// The arguments the tool was started with.
+#ifndef SNSTAMP_PLATFORM_COMMAND_LINE_H_
+#define SNSTAMP_PLATFORM_COMMAND_LINE_H_
+
+#include <string>
+#include <vector>
+
+namespace snstamp {
+
+/// The arguments after the program name. On POSIX they are |argv| as the
+/// shell split it; on Windows the process command line split by
+/// SplitCommandLine (|argc| and |argv| are then not used).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+/// Splits one command-line string into words: runs of blanks, tabs and CRs
+/// separate; a word that starts with a double or single quote runs to the
+/// next quote of that kind, which is consumed and ends the word; a pair of
+/// quotes with nothing between is an empty word. The first word is the
+/// program and is not returned.
+std::vector<std::string> SplitCommandLine(const std::string& line);
+
+}  // namespace snstamp
+
+#endif  // SNSTAMP_PLATFORM_COMMAND_LINE_H_

@@ -1,0 +1,38 @@
+// The console the tool's messages go to, and the standard streams.
+#ifndef SNSTAMP_PLATFORM_CONSOLE_H_
+#define SNSTAMP_PLATFORM_CONSOLE_H_
+
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace snstamp {
+
+/// A place text is written to, all bytes of one call at once.
+class TextOutput {
+ public:
+  virtual ~TextOutput() = default;
+  /// Writes |text| whole, so that it is visible when the call returns.
+  /// Throws when the text cannot be written.
+  virtual void Write(std::string_view text) = 0;
+};
+
+/// No console could be had at start-up; what() is the line for stderr.
+class ConsoleUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The console the tool runs in, even when standard output is redirected.
+/// Throws ConsoleUnavailable.
+std::unique_ptr<TextOutput> AcquireConsole();
+
+TextOutput& StandardOutput();
+TextOutput& StandardError();
+
+/// True when standard output is a character device, such as a console.
+bool StandardOutputIsCharacterDevice();
+
+}  // namespace snstamp
+
+#endif  // SNSTAMP_PLATFORM_CONSOLE_H_

@@ -1,0 +1,41 @@
+#include "platform/failure_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace snstamp {
+
+namespace {
+
+void AppendAddress(std::string& out, std::uint32_t address) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(address));
+  out += "0x";
+  out += digits;
+}
+
+}  // namespace
+
+std::string FormatFailureReport(std::string_view message, const StackTrace& where,
+                                std::size_t max_callers) {
+  // A stack that could not be captured still gives a well-formed report.
+  const std::uint32_t failure_address = where.frames.empty() ? 0 : where.frames.front();
+  std::string out = "An unhandled exception occurred at ";
+  AppendAddress(out, failure_address);
+  out += " :\r\n";
+  out += message;
+  out += "\r\n  ";
+  AppendAddress(out, failure_address);
+  out += "\r\n";
+  const std::size_t callers =
+      where.frames.empty() ? 0 : std::min(where.frames.size() - 1, max_callers);
+  for (std::size_t i = 1; i <= callers; ++i) {
+    out += "  ";
+    AppendAddress(out, where.frames[i]);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace snstamp

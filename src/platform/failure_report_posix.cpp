@@ -1,0 +1,28 @@
+#include "platform/failure_report.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdint>
+
+namespace snstamp {
+
+// Not inlined, so that the first frame skipped is always Capture's own.
+__attribute__((noinline)) StackTrace StackTrace::Capture() {
+  void* raw[FileReportCallers + 2];
+  const int count = backtrace(raw, static_cast<int>(std::size(raw)));
+  StackTrace trace;
+  for (int i = 1; i < count; ++i) {
+    // A return address points just past its call; step back into it so the
+    // address lies inside the calling routine.
+    const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
+    Dl_info info{};
+    const std::uintptr_t base = dladdr(raw[i], &info) != 0
+                                    ? reinterpret_cast<std::uintptr_t>(info.dli_fbase)
+                                    : 0;
+    trace.frames.push_back(static_cast<std::uint32_t>(address - base));
+  }
+  return trace;
+}
+
+}  // namespace snstamp

@@ -1,0 +1,82 @@
+#include "platform/fake_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace snstamp {
+
+namespace {
+
+class FakeInputFile : public InputFile {
+ public:
+  FakeInputFile(FakeFileSystem& fs, std::string name)
+      : fs_(fs), name_(std::move(name)), content_(fs.files.at(name_)) {
+    fs_.held.insert(name_);
+  }
+  ~FakeInputFile() override { fs_.held.erase(name_); }
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    if (++fs_.reads == fs_.failing_read) throw FileError(FakeFileSystem::FakeErrorCode);
+    const std::size_t count = std::min(size, content_.size() - offset_);
+    std::memcpy(buffer, content_.data() + offset_, count);
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  std::string name_;
+  std::string content_;
+  std::size_t offset_ = 0;
+};
+
+class FakeReplacementFile : public ReplacementFile {
+ public:
+  FakeReplacementFile(FakeFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {
+    fs_.held.insert(name_);
+    fs_.pending.clear();
+  }
+  ~FakeReplacementFile() override {
+    fs_.held.erase(name_);
+    fs_.pending.clear();
+  }
+
+  void Write(const char* data, std::size_t size) override {
+    fs_.write_sizes.push_back(size);
+    if (fs_.write_capacity && fs_.pending.size() + size > *fs_.write_capacity) {
+      fs_.pending.append(data, *fs_.write_capacity - fs_.pending.size());
+      throw FileError(DiskFullErrorCode());
+    }
+    fs_.pending.append(data, size);
+  }
+
+  void Commit() override {
+    if (fs_.fail_commit) throw FileError(FakeFileSystem::FakeErrorCode);
+    fs_.files[name_] = fs_.pending;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  std::string name_;
+};
+
+}  // namespace
+
+bool FakeFileSystem::CanOpenForUpdate(const std::string& name) {
+  return files.count(name) != 0 && read_only.count(name) == 0 && held.count(name) == 0;
+}
+
+std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& name) {
+  if (fail_open_for_reading || files.count(name) == 0 || held.count(name) != 0) {
+    throw FileError(FakeErrorCode);
+  }
+  return std::make_unique<FakeInputFile>(*this, name);
+}
+
+std::unique_ptr<ReplacementFile> FakeFileSystem::BeginReplacement(const std::string& name) {
+  ++replacements_begun;
+  if (read_only.count(name) != 0 || held.count(name) != 0) throw FileError(FakeErrorCode);
+  return std::make_unique<FakeReplacementFile>(*this, name);
+}
+
+}  // namespace snstamp

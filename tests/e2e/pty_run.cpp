@@ -1,0 +1,113 @@
+#include "tests/e2e/pty_run.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace snstamp::e2e {
+
+namespace {
+
+constexpr uid_t NobodyId = 65534;
+// Only a guard against a hung tool, never a measure of speed.
+constexpr int HangGuardMilliseconds = 60000;
+
+[[noreturn]] void ChildFails(const char* what) {
+  const std::string text = std::string("test harness: ") + what + "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+  _exit(127);
+}
+
+void StartTool(const ToolRun& run, int terminal, int out, int err) {
+  setsid();
+  if (run.controlling_terminal && ioctl(terminal, TIOCSCTTY, 0) != 0) ChildFails("TIOCSCTTY");
+  const int in = run.controlling_terminal ? terminal : open("/dev/null", O_RDONLY);
+  dup2(in, STDIN_FILENO);
+  dup2(run.stdout_on_terminal ? terminal : out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  if (chdir(run.directory.c_str()) != 0) ChildFails("chdir");
+  if (run.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{*run.file_size_limit, *run.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
+  }
+  if (run.as_nobody &&
+      (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
+    ChildFails("setuid");
+  }
+  std::vector<char*> argv{const_cast<char*>(SNSTAMP_BINARY)};
+  for (const std::string& a : run.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(SNSTAMP_BINARY, argv.data());
+  ChildFails("execv");
+}
+
+}  // namespace
+
+ToolResult RunTool(const ToolRun& run) {
+  int master = -1;
+  int slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);  // the bytes the tool writes, no CR added before LF
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(master);
+    close(out[0]);
+    close(err[0]);
+    StartTool(run, slave, out[1], err[1]);
+  }
+  close(slave);
+  close(out[1]);
+  close(err[1]);
+
+  ToolResult result;
+  pollfd fds[] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[] = {&result.terminal, &result.out, &result.err};
+  int open_streams = 3;
+  while (open_streams > 0) {
+    const int ready = poll(fds, 3, HangGuardMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        // EOF on a pipe, EIO on the terminal once the tool has let go of it.
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace snstamp::e2e
