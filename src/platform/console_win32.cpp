@@ -1,0 +1,138 @@
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/console.h"
+
+namespace snstamp {
+
+namespace {
+
+[[noreturn]] void ThrowLastError(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+// The console screen buffer, written cell by cell from the cursor position
+// and in the colours it had at start-up, so that the text lands exactly
+// where the user looks, whatever standard output points at.
+class ScreenBuffer : public TextOutput {
+ public:
+  ScreenBuffer(HANDLE handle, const CONSOLE_SCREEN_BUFFER_INFO& info, bool owned)
+      : handle_(handle),
+        owned_(owned),
+        size_(info.dwSize),
+        cursor_(info.dwCursorPosition),
+        attribute_(info.wAttributes) {}
+  ~ScreenBuffer() override {
+    if (owned_) CloseHandle(handle_);
+  }
+  ScreenBuffer(const ScreenBuffer&) = delete;
+  ScreenBuffer& operator=(const ScreenBuffer&) = delete;
+
+  void Write(std::string_view text) override {
+    for (const char c : text) {
+      if (c == '\r') {
+        cursor_.X = 0;
+      } else if (c == '\n') {
+        NextRow();
+      } else {
+        PutCell(c);
+        if (++cursor_.X == size_.X) {
+          cursor_.X = 0;
+          NextRow();
+        }
+      }
+    }
+    if (!SetConsoleCursorPosition(handle_, cursor_)) ThrowLastError("SetConsoleCursorPosition");
+  }
+
+ private:
+  void PutCell(char c) {
+    CHAR_INFO cell{};
+    cell.Char.AsciiChar = c;
+    cell.Attributes = attribute_;
+    SMALL_RECT target{cursor_.X, cursor_.Y, cursor_.X, cursor_.Y};
+    if (!WriteConsoleOutputA(handle_, &cell, COORD{1, 1}, COORD{0, 0}, &target)) {
+      ThrowLastError("WriteConsoleOutputA");
+    }
+  }
+
+  void NextRow() {
+    if (cursor_.Y + 1 < size_.Y) {
+      ++cursor_.Y;
+      return;
+    }
+    // Below the last row: the whole buffer moves up one row and the new
+    // bottom row is blank in the start-up colours.
+    // Rows 1 to the last move to row 0; the row they leave is filled.
+    SMALL_RECT below_top{0, 1, static_cast<SHORT>(size_.X - 1), static_cast<SHORT>(size_.Y - 1)};
+    CHAR_INFO blank{};
+    blank.Char.AsciiChar = ' ';
+    blank.Attributes = attribute_;
+    if (!ScrollConsoleScreenBufferA(handle_, &below_top, nullptr, COORD{0, 0}, &blank)) {
+      ThrowLastError("ScrollConsoleScreenBufferA");
+    }
+  }
+
+  HANDLE handle_;
+  bool owned_;
+  COORD size_;
+  COORD cursor_;
+  WORD attribute_;
+};
+
+class HandleOutput : public TextOutput {
+ public:
+  explicit HandleOutput(DWORD which) : which_(which) {}
+  void Write(std::string_view text) override {
+    const HANDLE handle = GetStdHandle(which_);
+    while (!text.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+          written == 0) {
+        ThrowLastError("WriteFile");
+      }
+      text.remove_prefix(written);
+    }
+  }
+
+ private:
+  DWORD which_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextOutput> AcquireConsole() {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(handle, &info)) {
+    return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/false);
+  }
+  handle = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    throw ConsoleUnavailable("No way to get the console handle");
+  }
+  if (!GetConsoleScreenBufferInfo(handle, &info)) {
+    CloseHandle(handle);
+    throw ConsoleUnavailable("No way to get console screen buffer info");
+  }
+  return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/true);
+}
+
+TextOutput& StandardOutput() {
+  static HandleOutput output(STD_OUTPUT_HANDLE);
+  return output;
+}
+
+TextOutput& StandardError() {
+  static HandleOutput output(STD_ERROR_HANDLE);
+  return output;
+}
+
+bool StandardOutputIsCharacterDevice() {
+  return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+}  // namespace snstamp
