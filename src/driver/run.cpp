@@ -78,8 +78,8 @@ int Run(const std::vector<std::string>& arguments, const RunServices& services) 
         PrintLine(console, messages::CannotCreate);
       }
     } catch (...) {
-      PrintLine(console, std::string(messages::NotANumberBefore) + serial_text +
-                             messages::NotANumberAfter);
+      PrintLine(console,
+                std::string(messages::NotANumberBefore) + serial_text + messages::NotANumberAfter);
     }
     return ExitReported;
   } catch (...) {
@@ -104,9 +104,9 @@ void Main(int argc, char** argv) {
     }
     EndProcess(ExitNoConsole);
   }
-  const RunServices services{SystemFileSystem(), *console, StandardOutput(),
-                             StandardOutputIsCharacterDevice() ? ConsoleReportCallers
-                                                               : FileReportCallers};
+  const RunServices services{
+      SystemFileSystem(), *console, StandardOutput(),
+      StandardOutputIsCharacterDevice() ? ConsoleReportCallers : FileReportCallers};
   EndProcess(Run(CommandLineArguments(argc, argv), services));
 }
 

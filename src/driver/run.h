@@ -14,8 +14,8 @@ namespace snstamp {
 /// What a run works with, so that tests can hand it fakes.
 struct RunServices {
   FileSystem& files;
-  TextOutput& console;           ///< every message line
-  TextOutput& standard_output;   ///< only the report of an unhandled failure
+  TextOutput& console;          ///< every message line
+  TextOutput& standard_output;  ///< only the report of an unhandled failure
   std::size_t max_report_callers;
 };
 

@@ -15,7 +15,7 @@ constexpr const char* Stamped = ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204";
 // Records what is written; the writes numbered in |failing| (from 1) fail.
 struct RecordingOutput : TextOutput {
   void Write(std::string_view text) override {
-    if (failing.count(++writes) != 0) throw std::runtime_error("console gone");
+    if (failing.contains(++writes)) throw std::runtime_error("console gone");
     this->text += text;
   }
   std::string text;
@@ -29,7 +29,7 @@ class RunTest : public testing::Test {
     fs.files["in.hex"] = std::string(Record) + "\r\n:00000001FF\r\n";
     fs.files["snstamp.hex"] = "previous";
   }
-  int RunWith(std::vector<std::string> arguments) {
+  int RunWith(const std::vector<std::string>& arguments) {
     return snstamp::Run(arguments, RunServices{fs, console, standard_output, ConsoleReportCallers});
   }
   std::string Output() const { return fs.files.at("snstamp.hex"); }
@@ -104,7 +104,8 @@ TEST_F(RunTest, FailuresDuringTheCopyGiveTheCannotCreateLineAndKeepTheOutput) {
     FakeFileSystem faulty = fs;
     inject(faulty);
     RecordingOutput out;
-    EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"}, RunServices{faulty, out, standard_output, 9}), 0);
+    EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"}, RunServices{faulty, out, standard_output, 9}),
+              0);
     EXPECT_EQ(out.text, "Serstamp. Can't create file snstamp.hex\r\n");
     EXPECT_EQ(faulty.files.at("snstamp.hex"), "previous");
     EXPECT_TRUE(faulty.pending.empty());
@@ -139,17 +140,24 @@ TEST_F(RunTest, FailuresWhilePrintingGoToTheEnclosingHandler) {
   };
   const Case cases[] = {
       {"success line", "001.234.567", {1}, "Serstamp. Can't create file snstamp.hex\r\n", 0},
-      {"cannot-create line", "001.234.567", {1, 2},
-       "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\r\n", 0},
-      {"wrong-length line", "12345678", {1},
-       "Serstamp. Inadequate parameter. 12345678 doesn't seem to be a number\r\n", 0},
+      {"cannot-create line",
+       "001.234.567",
+       {1, 2},
+       "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\r\n",
+       0},
+      {"wrong-length line",
+       "12345678",
+       {1},
+       "Serstamp. Inadequate parameter. 12345678 doesn't seem to be a number\r\n",
+       0},
       {"not-a-number line", "x", {1}, "", 217},
   };
   for (const Case& c : cases) {
     RecordingOutput out;
     out.failing = c.failing;
     FakeFileSystem files = fs;
-    EXPECT_EQ(snstamp::Run({"in.hex", c.serial}, RunServices{files, out, standard_output, 9}), c.status)
+    EXPECT_EQ(snstamp::Run({"in.hex", c.serial}, RunServices{files, out, standard_output, 9}),
+              c.status)
         << c.name;
     EXPECT_EQ(out.text, c.console) << c.name;
   }

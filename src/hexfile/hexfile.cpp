@@ -40,9 +40,7 @@ void InputTextFile::ReadTextLine(TextLine& line) {
   }
 }
 
-bool InputTextFile::AtEndOfInput() {
-  return !HasByte() || buffer_[position_] == EndOfFileMark;
-}
+bool InputTextFile::AtEndOfInput() { return !HasByte() || buffer_[position_] == EndOfFileMark; }
 
 OutputTextFile::OutputTextFile(std::unique_ptr<ReplacementFile> file, std::size_t buffer_size)
     : file_(std::move(file)), buffer_(buffer_size) {}

@@ -25,8 +25,7 @@ inline constexpr const char* OutputFileName = "snstamp.hex";
 /// reads; the last line may have no line end.
 class InputTextFile {
  public:
-  explicit InputTextFile(std::unique_ptr<InputFile> file,
-                         std::size_t buffer_size = FileBufferSize);
+  explicit InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size = FileBufferSize);
 
   /// Replaces |line| with the next line, without its line end; at the end
   /// of the file |line| becomes empty, which is no failure. Throws FileError.

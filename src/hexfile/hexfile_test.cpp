@@ -40,9 +40,16 @@ TEST_P(LineRules, EveryLineRuleHoldsAtThisBufferSize) {
       {"empty lines at the end", "a\n\n\n", "a\r\n\r\n\r\n"},
       {"lf then cr is two line ends", "a\n\rb", "a\r\n\r\nb\r\n"},
       {"lf then cr lf", "a\n\r\nb", "a\r\n\r\nb\r\n"},
-      {"end mark at a line start", "a\r\n\x1A" "b\r\nc\r\n", "a\r\n"},
+      {"end mark at a line start",
+       "a\r\n\x1A"
+       "b\r\nc\r\n",
+       "a\r\n"},
       {"end mark after an empty line", "a\r\n\r\n\x1A", "a\r\n\r\n"},
-      {"end mark inside a line", "a\r\nb\x1A" "c\r\n", "a\r\nb\x1A" "c\r\n"},
+      {"end mark inside a line",
+       "a\r\nb\x1A"
+       "c\r\n",
+       "a\r\nb\x1A"
+       "c\r\n"},
       {"end mark opening the file", "\x1A\r\nb", "\x1A\r\nb\r\n"},
       {"one line", "a", "a\r\n"},
       {"empty input", "", "\r\n"},
@@ -72,12 +79,12 @@ TEST(OutputTextFile, HandsOverFullBlocksOnlyAndTheRestAtClosing) {
     std::size_t bytes;
     std::vector<std::size_t> writes;
   };
-  for (const Case& c : {Case{2, {2}}, Case{256, {256}}, Case{512, {256, 256}},
-                        Case{600, {256, 256, 88}}}) {
+  for (const Case& c :
+       {Case{2, {2}}, Case{256, {256}}, Case{512, {256, 256}}, Case{600, {256, 256, 88}}}) {
     FakeFileSystem fs;
     OutputTextFile output = CreateOutputFile(fs);
     output.WriteTextLine(std::string(c.bytes - 2, 'x'));  // the line plus CR LF
-    EXPECT_TRUE(fs.files.count(OutputFileName) == 0) << c.bytes;
+    EXPECT_TRUE(!fs.files.contains(OutputFileName)) << c.bytes;
     output.Close();
     EXPECT_EQ(fs.write_sizes, c.writes) << c.bytes;
     EXPECT_EQ(fs.files.at(OutputFileName).size(), c.bytes);

@@ -17,7 +17,7 @@ TEST(SplitCommandLine, SplitsByTheToolsOwnRules) {
       {"snstamp 'my image.hex' 1", {"my image.hex", "1"}},
       {"snstamp \"\" 1", {"", "1"}},
       {"snstamp '' ''", {"", ""}},
-      {"snstamp \"a\"b", {"a", "b"}},  // the closing quote ends the word
+      {"snstamp \"a\"b", {"a", "b"}},             // the closing quote ends the word
       {"snstamp a\"b 'c\"d'", {"a\"b", "c\"d"}},  // a quote inside a word is plain
       {"snstamp \"it's\" 'say \"x\"'", {"it's", "say \"x\""}},
       {"snstamp \"open to the end", {"open to the end"}},

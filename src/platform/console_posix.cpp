@@ -1,11 +1,11 @@
-#include "platform/console.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "platform/console.h"
 
 namespace snstamp {
 
@@ -63,7 +63,7 @@ TextOutput& StandardError() {
 }
 
 bool StandardOutputIsCharacterDevice() {
-  struct stat st{};
+  struct stat st {};
   return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 

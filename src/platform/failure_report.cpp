@@ -1,17 +1,15 @@
 #include "platform/failure_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace snstamp {
 
 namespace {
 
 void AppendAddress(std::string& out, std::uint32_t address) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(address));
+  static constexpr char Digits[] = "0123456789ABCDEF";
   out += "0x";
-  out += digits;
+  for (int shift = 28; shift >= 0; shift -= 4) out += Digits[(address >> shift) & 0xF];
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "platform/failure_report.h"
-
 #include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdint>
+
+#include "platform/failure_report.h"
 
 namespace snstamp {
 
@@ -17,9 +17,8 @@ __attribute__((noinline)) StackTrace StackTrace::Capture() {
     // address lies inside the calling routine.
     const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
     Dl_info info{};
-    const std::uintptr_t base = dladdr(raw[i], &info) != 0
-                                    ? reinterpret_cast<std::uintptr_t>(info.dli_fbase)
-                                    : 0;
+    const std::uintptr_t base =
+        dladdr(raw[i], &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
     trace.frames.push_back(static_cast<std::uint32_t>(address - base));
   }
   return trace;

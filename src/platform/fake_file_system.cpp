@@ -63,11 +63,11 @@ class FakeReplacementFile : public ReplacementFile {
 }  // namespace
 
 bool FakeFileSystem::CanOpenForUpdate(const std::string& name) {
-  return files.count(name) != 0 && read_only.count(name) == 0 && held.count(name) == 0;
+  return files.contains(name) && !read_only.contains(name) && !held.contains(name);
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& name) {
-  if (fail_open_for_reading || files.count(name) == 0 || held.count(name) != 0) {
+  if (fail_open_for_reading || !files.contains(name) || held.contains(name)) {
     throw FileError(FakeErrorCode);
   }
   return std::make_unique<FakeInputFile>(*this, name);
@@ -75,7 +75,7 @@ std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& nam
 
 std::unique_ptr<ReplacementFile> FakeFileSystem::BeginReplacement(const std::string& name) {
   ++replacements_begun;
-  if (read_only.count(name) != 0 || held.count(name) != 0) throw FileError(FakeErrorCode);
+  if (read_only.contains(name) || held.contains(name)) throw FileError(FakeErrorCode);
   return std::make_unique<FakeReplacementFile>(*this, name);
 }
 

@@ -2,6 +2,13 @@
 
 namespace snstamp {
 
+std::string FileErrorText(int code) {
+  if (const char* kind = FileErrorKind(code)) return kind;
+  std::string number = std::to_string(code);
+  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+  return "Unknown Run-Time error : " + number;
+}
+
 FileError::FileError(int code)
     : std::runtime_error(FileErrorText(code)), code_(code), where_(StackTrace::Capture()) {}
 

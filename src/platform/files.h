@@ -33,6 +33,10 @@ int DiskFullErrorCode();
 /// "Access denied", ... or "Unknown Run-Time error : NNN".
 std::string FileErrorText(int code);
 
+/// The name of the kind of the platform's error |code|, or nullptr where it
+/// is none of the named kinds.
+const char* FileErrorKind(int code);
+
 /// An open file, read a block at a time.
 class InputFile {
  public:

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/files.h"
 
 namespace snstamp {
 
-std::string FileErrorText(int code) {
+const char* FileErrorKind(int code) {
   switch (code) {
     case ENOENT:
       return "File not found";
@@ -25,11 +24,8 @@ std::string FileErrorText(int code) {
       return "Access denied";
     case EBADF:
       return "Invalid file handle";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "Unknown Run-Time error : %03d", code);
-      return text;
-    }
+    default:
+      return nullptr;
   }
 }
 
@@ -125,7 +121,7 @@ class PosixReplacementFile : public ReplacementFile {
     if (!temp_.valid()) CreateNamedTemporary();
     if (target_.valid()) {
       // The replacement keeps the permissions of the file it replaces.
-      struct stat st{};
+      struct stat st {};
       if (fstat(target_.get(), &st) != 0 || fchmod(temp_.get(), st.st_mode & 07777) != 0) {
         throw FileError(errno);
       }

@@ -1,10 +1,9 @@
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -20,7 +19,7 @@ class PosixFiles : public testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   void Put(const std::string& name, const std::string& content) const {
@@ -40,7 +39,7 @@ class PosixFiles : public testing::Test {
     return names;
   }
   mode_t Mode(const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     stat(Path(name).c_str(), &st);
     return st.st_mode & 07777;
   }

@@ -1,12 +1,10 @@
 #include <windows.h>
 
-#include <cstdio>
-
 #include "platform/files.h"
 
 namespace snstamp {
 
-std::string FileErrorText(int code) {
+const char* FileErrorKind(int code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -21,11 +19,8 @@ std::string FileErrorText(int code) {
       return "Invalid file handle";
     case ERROR_INVALID_NAME:
       return "Invalid filename";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "Unknown Run-Time error : %03d", code);
-      return text;
-    }
+    default:
+      return nullptr;
   }
 }
 
@@ -67,8 +62,8 @@ class Handle {
 // Share mode 0: while the tool holds a file, no other opening of it
 // succeeds, the tool's own included.
 Handle OpenExclusive(const std::string& name, DWORD access, DWORD disposition) {
-  return Handle(CreateFileA(name.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+  return Handle(
+      CreateFileA(name.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 class Win32InputFile : public InputFile {
@@ -116,7 +111,8 @@ class Win32ReplacementFile : public ReplacementFile {
 
   void Write(const char* data, std::size_t size) override {
     DWORD written = 0;
-    if (!WriteFile(temp_.get(), data, static_cast<DWORD>(size), &written, nullptr)) ThrowLastError();
+    if (!WriteFile(temp_.get(), data, static_cast<DWORD>(size), &written, nullptr))
+      ThrowLastError();
     if (written < size) throw FileError(DiskFullErrorCode());
   }
 

@@ -1,13 +1,13 @@
-#include "platform/process_end.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "platform/process_end.h"
+
 namespace snstamp {
 
 void EndProcess(int status) {
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);  // nothing is left to report a failure to
   _exit(status);
 }
 

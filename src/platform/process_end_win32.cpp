@@ -7,7 +7,7 @@
 namespace snstamp {
 
 void EndProcess(int status) {
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);  // nothing is left to report a failure to
   ExitProcess(static_cast<UINT>(status));
 }
 

@@ -22,21 +22,11 @@ std::string Outcome(const std::string& argument) {
 
 TEST(PrepareSerial, AcceptedArguments) {
   const std::pair<std::string, std::string> cases[] = {
-      {"001.234.567", "0012D687"},
-      {"123456789", "075BCD15"},
-      {"1.2.3.4.5.6.7.8.9", "075BCD15"},
-      {"999999999", "3B9AC9FF"},
-      {"000000000", "00000000"},
-      {"-12345678", "FF439EB2"},
-      {"+12345678", "00BC614E"},
-      {" 12345678", "00BC614E"},
-      {"\t12345678", "00BC614E"},
-      {"$FFFFFFFF", "FFFFFFFF"},
-      {"$abcdef12", "ABCDEF12"},
-      {"$aBcDeF12", "ABCDEF12"},
-      {"-$FFFFFFF", "F0000001"},
-      {"%11111111", "000000FF"},
-      {"-%1111111", "FFFFFF81"},
+      {"001.234.567", "0012D687"}, {"123456789", "075BCD15"}, {"1.2.3.4.5.6.7.8.9", "075BCD15"},
+      {"999999999", "3B9AC9FF"},   {"000000000", "00000000"}, {"-12345678", "FF439EB2"},
+      {"+12345678", "00BC614E"},   {" 12345678", "00BC614E"}, {"\t12345678", "00BC614E"},
+      {"$FFFFFFFF", "FFFFFFFF"},   {"$abcdef12", "ABCDEF12"}, {"$aBcDeF12", "ABCDEF12"},
+      {"-$FFFFFFF", "F0000001"},   {"%11111111", "000000FF"}, {"-%1111111", "FFFFFF81"},
       {"-00000000", "00000000"},
   };
   for (const auto& [argument, hex] : cases) EXPECT_EQ(Outcome(argument), hex) << argument;
@@ -70,14 +60,16 @@ TEST(PrepareSerial, RefusedArguments) {
       {" -2147483648", "not a number"},
       {"-02147483648", "not a number"},
       {"12345678\n", "not a number"},
-      {"1234567\xB9" "9", "not a number"},  // a byte above 0x7F is no digit
+      {"1234567\xB9"
+       "9",
+       "not a number"},  // a byte above 0x7F is no digit
       {std::string(300, '0'), "length wrong"},
       {std::string(255, '0') + "x", "length wrong"},  // "x" lies past the examined text
       {std::string(254, '0') + "x", "not a number"},
   };
   for (const auto& [argument, outcome] : cases) {
-    EXPECT_EQ(Outcome(argument), outcome) << argument.substr(0, 20) << " (" << argument.size()
-                                          << " bytes)";
+    EXPECT_EQ(Outcome(argument), outcome)
+        << argument.substr(0, 20) << " (" << argument.size() << " bytes)";
   }
 }
 

@@ -1,10 +1,10 @@
 // The built tool, run as a user runs it, under a pseudo-terminal.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -42,7 +42,7 @@ class EndToEnd : public testing::Test {
   }
   void TearDown() override {
     chmod(dir.c_str(), 0777);
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    std::filesystem::remove_all(dir);
   }
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
@@ -128,7 +128,7 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
   // The first line cannot be stamped: a run that read it would say so.
   Put("bad.hex", "not a record\r\n");
   Put("snstamp.hex", "previous");
-  struct stat before{};
+  struct stat before {};
   stat(Path("snstamp.hex").c_str(), &before);
   const std::pair<std::string, std::string> cases[] = {
       {"12.345.678", WrongLength},
@@ -143,7 +143,7 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
       ExpectOutcome(Run({input, serial}), terminal);
     }
   }
-  struct stat after{};
+  struct stat after {};
   stat(Path("snstamp.hex").c_str(), &after);
   EXPECT_EQ(Get("snstamp.hex"), "previous");
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -151,7 +151,8 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
 
 TEST_F(EndToEnd, FirstLineThatCannotBeStampedIsRefusedAndTheOutputKept) {
   Put("snstamp.hex", "previous");
-  const std::string cases[] = {"", ":10000000\r\n", ":200000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n"};
+  const std::string cases[] = {"", ":10000000\r\n",
+                               ":200000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n"};
   for (const std::string& content : cases) {
     Put("bad.hex", content);
     ExpectOutcome(Run({"bad.hex", "001.234.567"}), NotANumber("001.234.567"));
@@ -176,7 +177,7 @@ TEST_F(EndToEnd, ExistingOutputIsReplacedWhenWritableAndKeptWhenNot) {
   Put("snstamp.hex", "previous", 0640);
   ExpectOutcome(Run({"image01.hex", "001.234.567"}), Success);
   EXPECT_EQ(Get("snstamp.hex"), stamped);
-  struct stat st{};
+  struct stat st {};
   stat(Path("snstamp.hex").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 

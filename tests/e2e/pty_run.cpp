@@ -37,7 +37,7 @@ void StartTool(const ToolRun& run, int terminal, int out, int err) {
   dup2(err, STDERR_FILENO);
   if (chdir(run.directory.c_str()) != 0) ChildFails("chdir");
   if (run.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{*run.file_size_limit, *run.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
   }

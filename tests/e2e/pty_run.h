@@ -24,7 +24,7 @@ struct ToolRun {
 };
 
 struct ToolResult {
-  int status = -1;   ///< exit status, or -1 where the tool did not exit
+  int status = -1;  ///< exit status, or -1 where the tool did not exit
   std::string terminal;
   std::string out;
   std::string err;
