@@ -31,6 +31,9 @@ RecordChecksum ComputeRecordChecksum(const std::string& line) {
 
 void StampFirstLine(std::string& line, const std::array<char, 8>& serial_hex) {
   if (line.size() < RecordLength) throw FirstRecordUnstampable("first record too short");
+  // A line is written up to its first NUL: one in the start code would cut
+  // the whole record off. Every other byte of the record is a digit.
+  if (line[0] == '\0') throw FirstRecordUnstampable("first record would be cut when written");
   if (line.compare(FirstCountedPosition, 2, SixteenDataBytes) != 0) {
     // At any other byte count the last two digits are not the checksum, and
     // writing them would corrupt a data byte.

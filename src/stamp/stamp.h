@@ -38,7 +38,8 @@ RecordChecksum ComputeRecordChecksum(const std::string& line);
 /// record's checksum over the last two digits, in upper case; every other
 /// byte of |line| stays as it was. Throws FirstRecordUnstampable, leaving
 /// |line| unchanged, where |line| is shorter than a record, declares a byte
-/// count other than 16, or holds a non-hex byte where the checksum reads.
+/// count other than 16, holds a non-hex byte where the checksum reads, or
+/// starts with NUL (the line would be written cut off before the record).
 void StampFirstLine(std::string& line, const std::array<char, 8>& serial_hex);
 
 }  // namespace snstamp

@@ -57,6 +57,7 @@ TEST(StampFirstLine, RefusesLinesThatCannotBecomeAValidRecord) {
       {"non-hex in data byte 15", ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0E 277"},
       {"byte count 20", ":200000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
       {"byte count 0F", ":0F0000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"nul start code", std::string(1, '\0') + (Example + 1)},
   };
   for (const auto& [name, original] : cases) {
     std::string line = original;
