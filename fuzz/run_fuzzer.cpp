@@ -34,7 +34,8 @@ bool IsOneOutcome(const std::string& console, const std::string& serial) {
 }
 
 bool IsValidRecord(const std::string& record) {
-  if (record.size() < snstamp::RecordLength || record[0] != ':' || record.compare(1, 2, "10") != 0) {
+  if (record.size() < snstamp::RecordLength || record[0] != ':' ||
+      record.compare(1, 2, "10") != 0) {
     return false;
   }
   unsigned sum = 0;
@@ -61,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.files["in.hex"] = content;
   Recording console;
   Recording standard_output;
-  const int status = snstamp::Run({"in.hex", serial},
-                                  snstamp::RunServices{fs, console, standard_output, 9});
+  const int status =
+      snstamp::Run({"in.hex", serial}, snstamp::RunServices{fs, console, standard_output, 9});
   if (status != 0 || !standard_output.text.empty() || !IsOneOutcome(console.text, serial)) {
     std::abort();
   }

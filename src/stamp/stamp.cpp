@@ -39,15 +39,16 @@ void StampFirstLine(std::string& line, const std::array<char, 8>& serial_hex) {
     // writing them would corrupt a data byte.
     throw FirstRecordUnstampable("first record does not hold 16 data bytes");
   }
-  // The serial digits replace what the checksum would otherwise read there;
-  // every other byte it reads must be a digit before anything is written.
-  std::string stamped = line;
-  stamped.replace(SerialPosition, serial_hex.size(), serial_hex.data(), serial_hex.size());
-  const RecordChecksum checksum = ComputeRecordChecksum(stamped);
+  // Every byte that the checksum reads, but those the serial digits replace,
+  // must be a digit before anything is written.
+  for (std::size_t p = FirstCountedPosition; p < ChecksumPosition; ++p) {
+    if (p < SerialPosition || p >= SerialPosition + serial_hex.size()) HexDigitValue(line[p]);
+  }
+  line.replace(SerialPosition, serial_hex.size(), serial_hex.data(), serial_hex.size());
+  const RecordChecksum checksum = ComputeRecordChecksum(line);
   static constexpr char Digits[] = "0123456789ABCDEF";
-  stamped[ChecksumPosition] = Digits[checksum >> 4];
-  stamped[ChecksumPosition + 1] = Digits[checksum & 0xF];
-  line = std::move(stamped);
+  line[ChecksumPosition] = Digits[checksum >> 4];
+  line[ChecksumPosition + 1] = Digits[checksum & 0xF];
 }
 
 }  // namespace snstamp

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <fstream>
 #include <stdexcept>
 
 namespace snstamp::e2e {
@@ -54,6 +56,36 @@ void StartTool(const ToolRun& run, int terminal, int out, int err) {
 
 }  // namespace
 
+long long RunningTool::PositionIn(const std::string& path) const {
+  const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[PATH_MAX];
+    const ssize_t size = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
+    if (size <= 0 || std::string(target, static_cast<std::size_t>(size)) != path) continue;
+    std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + std::to_string(fd));
+    std::string key;
+    long long position = -1;
+    info >> key >> position;  // "pos:" comes first
+    return position;
+  }
+  return -1;
+}
+
+bool RunningTool::Alive() const {
+  // A child that has ended but not been waited for is a zombie: "Z".
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string pid;
+  std::string name;
+  std::string state;
+  stat >> pid >> name >> state;
+  return stat && state != "Z";
+}
+
+void RunningTool::HangUp() {
+  close(terminal_);
+  terminal_ = -1;
+}
+
 ToolResult RunTool(const ToolRun& run) {
   int master = -1;
   int slave = -1;
@@ -77,9 +109,14 @@ ToolResult RunTool(const ToolRun& run) {
   close(err[1]);
 
   ToolResult result;
+  if (run.meanwhile) {
+    RunningTool running(pid, master);
+    run.meanwhile(running);
+  }
   pollfd fds[] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[] = {&result.terminal, &result.out, &result.err};
-  int open_streams = 3;
+  int open_streams = 0;
+  for (const pollfd& p : fds) open_streams += p.fd >= 0 ? 1 : 0;
   while (open_streams > 0) {
     const int ready = poll(fds, 3, HangGuardMilliseconds);
     if (ready < 0 && errno == EINTR) continue;
@@ -105,8 +142,11 @@ ToolResult RunTool(const ToolRun& run) {
     if (p.fd >= 0) close(p.fd);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.peak_memory_kib = usage.ru_maxrss;
   return result;
 }
 

@@ -4,11 +4,32 @@
 #ifndef SNSTAMP_TESTS_E2E_PTY_RUN_H_
 #define SNSTAMP_TESTS_E2E_PTY_RUN_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace snstamp::e2e {
+
+/// The tool while it runs, for a test to act on.
+class RunningTool {
+ public:
+  RunningTool(pid_t pid, int& terminal) : pid_(pid), terminal_(terminal) {}
+  pid_t pid() const { return pid_; }
+  /// The position in the file |path| that the tool has open, or -1 where it
+  /// has none open (yet, or any more).
+  long long PositionIn(const std::string& path) const;
+  /// True while the tool has not ended.
+  bool Alive() const;
+  /// Closes the terminal's master side, as when the terminal window closes.
+  void HangUp();
+
+ private:
+  pid_t pid_;
+  int& terminal_;
+};
 
 struct ToolRun {
   std::vector<std::string> arguments;
@@ -21,10 +42,14 @@ struct ToolRun {
   bool as_nobody = false;
   /// Largest file the tool may write (RLIMIT_FSIZE), SIGXFSZ ignored.
   std::optional<unsigned long> file_size_limit;
+  /// Called once the tool has started, before its output is read.
+  std::function<void(RunningTool&)> meanwhile;
 };
 
 struct ToolResult {
   int status = -1;  ///< exit status, or -1 where the tool did not exit
+  int signal = 0;   ///< the signal that ended it, if one did
+  long peak_memory_kib = 0;
   std::string terminal;
   std::string out;
   std::string err;

@@ -1,0 +1,203 @@
+// The built tool under faults and hostile input: killed mid-copy, racing
+// other runs, losing its terminal, fed garbage. Whatever happens, it prints
+// one outcome, and "snstamp.hex" is the old file or the whole new one.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/e2e/tool_test.h"
+
+namespace snstamp::e2e {
+namespace {
+
+constexpr const char* Record = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277";
+constexpr const char* StampedRecord = ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204";
+constexpr std::size_t RecordLength = 43;
+
+// An image of about |bytes| bytes of 16-byte records, ended by CR LF.
+std::string Image(std::size_t bytes) {
+  std::string image = std::string(Record) + "\r\n";
+  const std::string line = ":10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n";
+  image.reserve(bytes + line.size());
+  while (image.size() < bytes) image += line;
+  return image;
+}
+
+// What the tool makes of |image| with the serial number 001.234.567.
+std::string StampedImage(const std::string& image) {
+  return StampedRecord + image.substr(RecordLength);
+}
+
+// Polls, briefly sleeping, until |done| holds or the tool has ended; a
+// guard against waiting forever, not a measure of time.
+template <typename Done>
+void WaitUntil(const RunningTool& tool, Done done) {
+  for (int i = 0; i < 200000 && tool.Alive() && !done(); ++i) usleep(50);
+}
+
+class Faults : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    large = Image(30'000'000);
+    Put("large.hex", large);
+  }
+  std::string large;
+};
+
+TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
+  for (const double fraction : {0.0, 0.3, 0.6, 0.9, 1.0}) {
+    for (const bool previous : {true, false}) {
+      if (previous) {
+        Put("snstamp.hex", "previous");
+      } else {
+        std::filesystem::remove(Path("snstamp.hex"));
+      }
+      ToolRun run;
+      run.arguments = {"large.hex", "001.234.567"};
+      run.meanwhile = [&](RunningTool& tool) {
+        const auto target = static_cast<long long>(fraction * static_cast<double>(large.size()));
+        WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= target; });
+        kill(tool.pid(), SIGKILL);
+      };
+      const ToolResult result = Run(run);
+      const std::string label = std::to_string(fraction) + (previous ? " over previous" : "");
+      EXPECT_EQ(result.out, "") << label;
+      if (std::filesystem::exists(Path("snstamp.hex"))) {
+        const std::string output = Get("snstamp.hex");
+        EXPECT_TRUE((previous && output == "previous") || output == StampedImage(large)) << label;
+      }
+      std::set<std::string> names = Names();
+      names.erase("snstamp.hex");
+      EXPECT_EQ(names, (std::set<std::string>{"image01.hex", "large.hex"}))
+          << label;  // no temporary left, whatever the moment
+      EXPECT_TRUE(!previous || std::filesystem::exists(Path("snstamp.hex"))) << label;
+    }
+  }
+}
+
+TEST_F(Faults, ParallelRunsEachPrintOneOutcomeAndOneCompleteOutputWins) {
+  constexpr int Runs = 8;
+  std::vector<std::string> references(Runs);
+  std::vector<std::string> serials(Runs);
+  const std::string image = Image(2'000'000);
+  for (int i = 0; i < Runs; ++i) {
+    serials[i] = "00000000" + std::to_string(i + 1);
+    Put("in" + std::to_string(i) + ".hex", image);
+    // Each run's own output, made alone in a directory of its own.
+    const std::string alone = Path("alone" + std::to_string(i));
+    mkdir(alone.c_str(), 0777);
+    std::filesystem::copy_file(Path("in0.hex"), alone + "/in.hex");
+    ToolRun run;
+    run.arguments = {"in.hex", serials[i]};
+    run.directory = alone;
+    ASSERT_EQ(RunTool(run).terminal, Success);
+    references[i] = ReadFile(alone + "/snstamp.hex");
+    std::filesystem::remove_all(alone);
+  }
+
+  std::vector<ToolResult> results(Runs);
+  std::vector<std::thread> threads;
+  threads.reserve(Runs);
+  for (int i = 0; i < Runs; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = Run({"in" + std::to_string(i) + ".hex", serials[i]});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::set<std::string> winners;
+  for (int i = 0; i < Runs; ++i) {
+    EXPECT_TRUE(results[i].terminal == Success || results[i].terminal == CannotCreate)
+        << results[i].terminal;
+    EXPECT_EQ(results[i].status, 0);
+    if (results[i].terminal == Success) winners.insert(references[i]);
+  }
+  EXPECT_TRUE(winners.contains(Get("snstamp.hex")));
+  for (const std::string& name : Names()) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+}
+
+TEST_F(Faults, TerminalGoingAwayMidRunLeavesNoPartialOutput) {
+  Put("snstamp.hex", "previous");
+  ToolRun run;
+  run.arguments = {"large.hex", "001.234.567"};
+  run.meanwhile = [&](RunningTool& tool) {
+    WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= 10'000'000; });
+    tool.HangUp();
+  };
+  const ToolResult result = Run(run);
+  EXPECT_TRUE(result.status >= 0 || result.signal != 0);
+  const std::string output = Get("snstamp.hex");
+  EXPECT_TRUE(output == "previous" || output == StampedImage(large));
+  EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "large.hex", "snstamp.hex"}));
+}
+
+TEST_F(Faults, StreamsImagesOfAnySizeInTheMemoryOfOneLine) {
+  const ToolResult small = Run({"image01.hex", "001.234.567"});
+  const ToolResult copied = Run({"large.hex", "001.234.567"});
+  EXPECT_EQ(copied.terminal, Success);
+  EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
+  EXPECT_LT(copied.peak_memory_kib - small.peak_memory_kib, 8 * 1024)
+      << "peak " << copied.peak_memory_kib << " KiB for 30 MB, " << small.peak_memory_kib
+      << " KiB for the example";
+}
+
+TEST_F(Faults, HostileInputGivesOneOutcomeAndNoCrash) {
+  std::uint32_t state = 42;
+  std::string garbage(65536, '\0');
+  for (char& c : garbage) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  Put("garbage.hex", garbage);
+  Put("marks.hex", std::string(1000, '\x1A'));
+  const std::string wide_first_line = std::string(Record) + std::string(1'000'000, 'x');
+  Put("wide.hex", wide_first_line + "\r\n:00000001FF\r\n");
+  Put("new\nline.hex", Get("image01.hex"));
+  Put("-dash.hex", Get("image01.hex"));
+  ASSERT_EQ(mkfifo(Path("fifo.hex").c_str(), 0666), 0);
+  const std::string long_serial(100'000, '1');
+
+  struct Case {
+    std::string input;
+    std::string serial;
+    std::string terminal;
+    std::string output;  // empty: no "snstamp.hex" is made
+  };
+  const Case cases[] = {
+      {"garbage.hex", "001.234.567", NotANumber("001.234.567"), ""},
+      {"marks.hex", "001.234.567", NotANumber("001.234.567"), ""},
+      {"fifo.hex", "001.234.567", NotANumber("001.234.567"), ""},
+      {"/dev/null", "001.234.567", NotANumber("001.234.567"), ""},
+      {"image01.hex", long_serial, NotANumber(long_serial), ""},
+      {"wide.hex", "001.234.567", Success,
+       StampedRecord + std::string(1'000'000, 'x') + "\r\n:00000001FF\r\n"},
+      {"new\nline.hex", "001.234.567", Success, stamped},
+      {"-dash.hex", "001.234.567", Success, stamped},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("snstamp.hex"));
+    ExpectOutcome(Run({c.input, c.serial}), c.terminal);
+    if (c.output.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(Path("snstamp.hex"))) << c.input;
+    } else {
+      EXPECT_EQ(Get("snstamp.hex"), c.output) << c.input;
+    }
+  }
+}
+
+TEST_F(Faults, HundredMegabyteLineIsCopiedWhole) {
+  // A line this long is the point of the test.
+  const std::string line =
+      std::string(Record) + std::string(100'000'000, 'x');  // NOLINT(bugprone-string-constructor)
+  Put("huge.hex", line);
+  ExpectOutcome(Run({"huge.hex", "001.234.567"}), Success);
+  const std::string output = Get("snstamp.hex");
+  EXPECT_EQ(output.size(), line.size() + 2);
+  EXPECT_TRUE(output.starts_with(StampedRecord));
+  EXPECT_TRUE(output.ends_with("xxx\r\n"));
+}
+
+}  // namespace
+}  // namespace snstamp::e2e
