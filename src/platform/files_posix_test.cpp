@@ -1,43 +1,15 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <set>
-
 #include "platform/files.h"
+#include "tests/scratch_directory.h"
 
 namespace snstamp {
 namespace {
 
-class PosixFiles : public testing::Test {
+class PosixFiles : public testing::Test, protected ScratchDirectory {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/snstamp-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-  void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-    names.erase(".");
-    names.erase("..");
-    return names;
-  }
   mode_t Mode(const std::string& name) const {
     struct stat st {};
     stat(Path(name).c_str(), &st);
@@ -45,7 +17,6 @@ class PosixFiles : public testing::Test {
   }
 
   FileSystem& files = SystemFileSystem();
-  std::string dir;
 };
 
 TEST_F(PosixFiles, ReplacementAppearsWholeOnlyAtCommit) {
