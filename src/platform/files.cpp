@@ -4,7 +4,8 @@ namespace snstamp {
 
 std::string FileErrorText(int code) {
   if (const char* kind = FileErrorKind(code)) return kind;
-  std::string number = std::to_string(code);
+  // Windows codes are DWORDs: one past INT_MAX arrives here negative.
+  std::string number = std::to_string(static_cast<unsigned>(code));
   if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
   return "Unknown Run-Time error : " + number;
 }

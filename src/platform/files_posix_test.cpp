@@ -88,6 +88,7 @@ TEST(FileErrorText, NamesTheKinds) {
   EXPECT_EQ(FileErrorText(EBADF), "Invalid file handle");
   EXPECT_EQ(FileErrorText(EIO), "Unknown Run-Time error : 005");
   EXPECT_EQ(FileErrorText(1005), "Unknown Run-Time error : 1005");
+  EXPECT_EQ(FileErrorText(-1), "Unknown Run-Time error : 4294967295");
 }
 
 }  // namespace
