@@ -84,7 +84,7 @@ TEST(OutputTextFile, HandsOverFullBlocksOnlyAndTheRestAtClosing) {
     FakeFileSystem fs;
     OutputTextFile output = CreateOutputFile(fs);
     output.WriteTextLine(std::string(c.bytes - 2, 'x'));  // the line plus CR LF
-    EXPECT_TRUE(!fs.files.contains(OutputFileName)) << c.bytes;
+    EXPECT_FALSE(fs.files.contains(OutputFileName)) << c.bytes;
     output.Close();
     EXPECT_EQ(fs.write_sizes, c.writes) << c.bytes;
     EXPECT_EQ(fs.files.at(OutputFileName).size(), c.bytes);

@@ -63,9 +63,9 @@ class ScreenBuffer : public TextOutput {
       ++cursor_.Y;
       return;
     }
-    // Below the last row: the whole buffer moves up one row and the new
-    // bottom row is blank in the start-up colours.
-    // Rows 1 to the last move to row 0; the row they leave is filled.
+    // Below the last row: the whole buffer moves up one row (rows 1 to the
+    // last move to row 0) and the bottom row they leave is blank in the
+    // start-up colours.
     SMALL_RECT below_top{0, 1, static_cast<SHORT>(size_.X - 1), static_cast<SHORT>(size_.Y - 1)};
     CHAR_INFO blank{};
     blank.Char.AsciiChar = ' ';

@@ -10,6 +10,10 @@ std::string FileErrorText(int code) {
   return "Unknown Run-Time error : " + number;
 }
 
+std::string TemporaryNameFor(const std::string& target, unsigned long process, int attempt) {
+  return target + "." + std::to_string(process) + "." + std::to_string(attempt) + ".tmp";
+}
+
 FileError::FileError(int code)
     : std::runtime_error(FileErrorText(code)), code_(code), where_(StackTrace::Capture()) {}
 

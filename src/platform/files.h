@@ -37,6 +37,10 @@ std::string FileErrorText(int code);
 /// is none of the named kinds.
 const char* FileErrorKind(int code);
 
+/// The name of a temporary that is to replace |target|: in the same
+/// directory, told apart by |process| and |attempt|, ending in ".tmp".
+std::string TemporaryNameFor(const std::string& target, unsigned long process, int attempt);
+
 /// An open file, read a block at a time.
 class InputFile {
  public:

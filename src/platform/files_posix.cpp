@@ -161,7 +161,7 @@ class PosixReplacementFile : public ReplacementFile {
 
  private:
   std::string NextTemporaryName() {
-    return name_ + "." + std::to_string(getpid()) + "." + std::to_string(attempt_++) + ".tmp";
+    return TemporaryNameFor(name_, static_cast<unsigned long>(getpid()), attempt_++);
   }
 
   void CreateNamedTemporary() {

@@ -30,8 +30,6 @@ namespace {
 
 [[noreturn]] void ThrowLastError() { throw FileError(static_cast<int>(GetLastError())); }
 
-bool Valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-
 /// A handle closed when it goes out of scope.
 class Handle {
  public:
@@ -44,7 +42,7 @@ class Handle {
   }
   ~Handle() { Reset(); }
   HANDLE get() const { return handle_; }
-  bool valid() const { return Valid(handle_); }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE Release() {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -91,11 +89,11 @@ class Win32ReplacementFile : public ReplacementFile {
     target_ = OpenExclusive(name, GENERIC_WRITE, OPEN_EXISTING);
     if (!target_.valid() && GetLastError() != ERROR_FILE_NOT_FOUND) ThrowLastError();
     for (int attempt = 0; !temp_.valid(); ++attempt) {
-      temp_name_ = name + "." + std::to_string(GetCurrentProcessId()) + "." +
-                   std::to_string(attempt) + ".tmp";
-      temp_ = OpenExclusive(temp_name_, GENERIC_WRITE, CREATE_NEW);
-      if (!temp_.valid() && GetLastError() != ERROR_FILE_EXISTS) {
-        temp_name_.clear();
+      std::string candidate = TemporaryNameFor(name, GetCurrentProcessId(), attempt);
+      temp_ = OpenExclusive(candidate, GENERIC_WRITE, CREATE_NEW);
+      if (temp_.valid()) {
+        temp_name_ = std::move(candidate);
+      } else if (GetLastError() != ERROR_FILE_EXISTS) {
         ThrowLastError();
       }
     }
@@ -111,8 +109,9 @@ class Win32ReplacementFile : public ReplacementFile {
 
   void Write(const char* data, std::size_t size) override {
     DWORD written = 0;
-    if (!WriteFile(temp_.get(), data, static_cast<DWORD>(size), &written, nullptr))
+    if (!WriteFile(temp_.get(), data, static_cast<DWORD>(size), &written, nullptr)) {
       ThrowLastError();
+    }
     if (written < size) throw FileError(DiskFullErrorCode());
   }
 
