@@ -6,11 +6,21 @@
 #include "driver/exit_status.h"
 #include "driver/messages.h"
 #include "hexfile/hexfile.h"
-#include "platform/command_line.h"
 #include "platform/failure_report.h"
-#include "platform/process_end.h"
 #include "serial/serial.h"
 #include "stamp/stamp.h"
+
+// How the failures of a run become what the user sees, stage by stage:
+//
+//   stage                                        a failure there gives
+//   opening the input, removing the dots         the report on stdout, 217
+//   outer guard: serial, first line, stamp       the not-a-number line, 0
+//   inner guard: copy, close, success line       the cannot-create line, 0
+//
+// A guard's own line that cannot be printed is a failure of the next guard
+// out (the not-a-number line's gives the report). The success line is
+// printed after the new file is in place, so a failure to print it gives
+// the cannot-create line although "snstamp.hex" is the new file.
 
 namespace snstamp {
 
@@ -23,91 +33,86 @@ void PrintLine(TextOutput& console, std::string_view text) {
   console.Write(line);
 }
 
-// The report of the failure being handled; must be called inside a catch.
+void RunInnerGuard(const RunServices& services, InputTextFile& input, const TextLine& first_line) {
+  try {
+    CopyToOutput(services.files, input, first_line);
+    PrintLine(services.console, messages::Success);
+  } catch (...) {
+    PrintLine(services.console, messages::CannotCreate);
+  }
+}
+
+void RunOuterGuard(const RunServices& services, InputTextFile& input, const std::string& digits,
+                   const std::string& serial_text) {
+  try {
+    // The wrong length prints a line of its own, so it is a returned
+    // result; raised, it would be taken for not-a-number.
+    const auto serial = PrepareSerial(digits);
+    if (std::holds_alternative<SerialLengthWrong>(serial)) {
+      PrintLine(services.console, messages::WrongLength);
+      return;
+    }
+    TextLine first_line;
+    input.ReadTextLine(first_line);
+    StampFirstLine(first_line, std::get<SerialHex>(serial));
+    RunInnerGuard(services, input, first_line);
+  } catch (...) {
+    PrintLine(services.console, std::string(messages::NotANumberBefore) +
+                                    ShownOnConsole(serial_text) + messages::NotANumberAfter);
+  }
+}
+
+int RunUnguarded(const std::vector<std::string>& arguments, const RunServices& services) {
+  if (arguments.size() != 2) {
+    PrintLine(services.console, messages::UsageWrongCount);
+    PrintLine(services.console, messages::UsageSynopsis);
+    PrintLine(services.console, messages::UsageExample);
+    return ExitReported;
+  }
+  const std::string& input_name = arguments[0];
+  const std::string& serial_text = arguments[1];
+  if (!InputFileExists(services.files, input_name)) {
+    PrintLine(services.console, messages::NotFound);
+    return ExitReported;
+  }
+  InputTextFile input = OpenInputFile(services.files, input_name);
+  const std::string digits = StripDots(serial_text);
+  RunOuterGuard(services, input, digits, serial_text);
+  return ExitReported;
+}
+
 std::string DescribeCurrentFailure(std::size_t max_callers) {
   try {
     throw;
   } catch (const FileError& error) {
-    return FormatFailureReport(error.what(), error.where(), max_callers);
+    return FormatFailureReport(FileErrorText(error.code()), error.where(), max_callers);
   } catch (const std::bad_alloc&) {
-    return FormatFailureReport("Out of memory", StackTrace::Capture(), max_callers);
-  } catch (const std::exception& error) {
-    return FormatFailureReport(error.what(), StackTrace::Capture(), max_callers);
+    return FormatFailureReport(OutOfMemoryText, StackTrace::Capture(), max_callers);
   } catch (...) {
-    return FormatFailureReport("Unknown failure", StackTrace::Capture(), max_callers);
+    // No platform error, no memory: the number of the outcome itself.
+    return FormatFailureReport(RunTimeErrorText(ExitUnhandledFailure), StackTrace::Capture(),
+                               max_callers);
   }
 }
 
 }  // namespace
 
-int Run(const std::vector<std::string>& arguments, const RunServices& services) {
-  TextOutput& console = services.console;
+int Run(const std::vector<std::string>& arguments, const RunServices& services,
+        std::size_t max_report_callers) {
   try {
-    if (arguments.size() != 2) {
-      PrintLine(console, messages::UsageWrongCount);
-      PrintLine(console, messages::UsageSynopsis);
-      PrintLine(console, messages::UsageExample);
-      return ExitReported;
-    }
-    const std::string& input_name = arguments[0];
-    const std::string& serial_text = arguments[1];
-    if (!InputFileExists(services.files, input_name)) {
-      PrintLine(console, messages::NotFound);
-      return ExitReported;
-    }
-    InputTextFile input = OpenInputFile(services.files, input_name);
-
-    // The outer guard: whatever fails from here on, the serial number, the
-    // reading of the first line or its stamping, the user hears that the
-    // serial number is not a number.
-    try {
-      const auto serial = PrepareSerial(serial_text);
-      if (std::holds_alternative<SerialLengthWrong>(serial)) {
-        PrintLine(console, messages::WrongLength);
-        return ExitReported;
-      }
-      TextLine first_line;
-      input.ReadTextLine(first_line);
-      StampFirstLine(first_line, std::get<SerialHex>(serial));
-
-      // The inner guard: any failure of the copy is one of the output.
-      try {
-        CopyToOutput(services.files, input, first_line);
-        PrintLine(console, messages::Success);
-      } catch (...) {
-        PrintLine(console, messages::CannotCreate);
-      }
-    } catch (...) {
-      PrintLine(console,
-                std::string(messages::NotANumberBefore) + serial_text + messages::NotANumberAfter);
-    }
-    return ExitReported;
+    return RunUnguarded(arguments, services);
   } catch (...) {
-    try {
-      services.standard_output.Write(DescribeCurrentFailure(services.max_report_callers));
-    } catch (...) {
-      // Nowhere is left to say anything; the status still tells.
-    }
-    return ExitUnhandledFailure;
+    return ReportUnhandledFailure(services.standard_output, max_report_callers);
   }
 }
 
-void Main(int argc, char** argv) {
-  std::unique_ptr<TextOutput> console;
+int ReportUnhandledFailure(TextOutput& standard_output, std::size_t max_callers) noexcept {
   try {
-    console = AcquireConsole();
-  } catch (const ConsoleUnavailable& error) {
-    try {
-      StandardError().Write(std::string(error.what()) + "\r\n");
-    } catch (...) {
-      // Standard error is gone too; the status still tells.
-    }
-    EndProcess(ExitNoConsole);
+    standard_output.Write(DescribeCurrentFailure(max_callers));
+  } catch (...) {
+    // Nowhere is left to say anything; the status still tells.
   }
-  const RunServices services{
-      SystemFileSystem(), *console, StandardOutput(),
-      StandardOutputIsCharacterDevice() ? ConsoleReportCallers : FileReportCallers};
-  EndProcess(Run(CommandLineArguments(argc, argv), services));
+  return ExitUnhandledFailure;
 }
 
 }  // namespace snstamp

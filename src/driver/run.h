@@ -16,17 +16,20 @@ struct RunServices {
   FileSystem& files;
   TextOutput& console;          ///< every message line
   TextOutput& standard_output;  ///< only the report of an unhandled failure
-  std::size_t max_report_callers;
 };
 
 /// Checks |arguments| (input file, serial number), stamps the input's first
 /// record into a new "snstamp.hex", prints exactly one outcome on the
 /// console and returns the exit status. A failure outside both guards is
-/// reported on standard output instead.
-int Run(const std::vector<std::string>& arguments, const RunServices& services);
+/// reported on standard output instead, with up to |max_report_callers|
+/// caller lines.
+int Run(const std::vector<std::string>& arguments, const RunServices& services,
+        std::size_t max_report_callers);
 
-/// The whole process: acquires the console, runs, and ends the process.
-[[noreturn]] void Main(int argc, char** argv);
+/// Writes the report of the failure being handled to |standard_output| and
+/// returns ExitUnhandledFailure; a report that cannot be written is lost,
+/// the status still tells. Call only inside a catch.
+int ReportUnhandledFailure(TextOutput& standard_output, std::size_t max_callers) noexcept;
 
 }  // namespace snstamp
 

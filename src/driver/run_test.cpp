@@ -30,7 +30,7 @@ class RunTest : public testing::Test {
     fs.files["snstamp.hex"] = "previous";
   }
   int RunWith(const std::vector<std::string>& arguments) {
-    return snstamp::Run(arguments, RunServices{fs, console, standard_output, ConsoleReportCallers});
+    return snstamp::Run(arguments, RunServices{fs, console, standard_output}, ConsoleReportCallers);
   }
   std::string Output() const { return fs.files.at("snstamp.hex"); }
 
@@ -104,7 +104,7 @@ TEST_F(RunTest, FailuresDuringTheCopyGiveTheCannotCreateLineAndKeepTheOutput) {
     FakeFileSystem faulty = fs;
     inject(faulty);
     RecordingOutput out;
-    EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"}, RunServices{faulty, out, standard_output, 9}),
+    EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"}, RunServices{faulty, out, standard_output}, 9),
               0);
     EXPECT_EQ(out.text, "Serstamp. Can't create file snstamp.hex\r\n");
     EXPECT_EQ(faulty.files.at("snstamp.hex"), "previous");
@@ -156,7 +156,7 @@ TEST_F(RunTest, FailuresWhilePrintingGoToTheEnclosingHandler) {
     RecordingOutput out;
     out.failing = c.failing;
     FakeFileSystem files = fs;
-    EXPECT_EQ(snstamp::Run({"in.hex", c.serial}, RunServices{files, out, standard_output, 9}),
+    EXPECT_EQ(snstamp::Run({"in.hex", c.serial}, RunServices{files, out, standard_output}, 9),
               c.status)
         << c.name;
     EXPECT_EQ(out.text, c.console) << c.name;

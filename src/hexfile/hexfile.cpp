@@ -17,7 +17,7 @@ bool IsLineEnd(char c) { return c == CarriageReturn || c == LineFeed; }
 InputTextFile::InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size)
     : file_(std::move(file)), buffer_(buffer_size) {}
 
-bool InputTextFile::HasByte() {
+bool InputTextFile::FillIfEmpty() {
   if (position_ < fill_) return true;
   fill_ = file_->Read(buffer_.data(), buffer_.size());
   position_ = 0;
@@ -26,7 +26,7 @@ bool InputTextFile::HasByte() {
 
 void InputTextFile::ReadTextLine(TextLine& line) {
   line.clear();
-  while (HasByte()) {
+  while (FillIfEmpty()) {
     const char* begin = buffer_.data() + position_;
     const char* end = buffer_.data() + fill_;
     const char* line_end = std::find_if(begin, end, IsLineEnd);
@@ -35,12 +35,12 @@ void InputTextFile::ReadTextLine(TextLine& line) {
     if (line_end == end) continue;  // the line goes on in the next block
     const bool was_cr = buffer_[position_++] == CarriageReturn;
     // CR LF is one line end, even where the LF comes with the next block.
-    if (was_cr && HasByte() && buffer_[position_] == LineFeed) ++position_;
+    if (was_cr && FillIfEmpty() && buffer_[position_] == LineFeed) ++position_;
     return;
   }
 }
 
-bool InputTextFile::AtEndOfInput() { return !HasByte() || buffer_[position_] == EndOfFileMark; }
+bool InputTextFile::AtEndOfInput() { return !FillIfEmpty() || buffer_[position_] == EndOfFileMark; }
 
 OutputTextFile::OutputTextFile(std::unique_ptr<ReplacementFile> file, std::size_t buffer_size)
     : file_(std::move(file)), buffer_(buffer_size) {}
@@ -81,12 +81,13 @@ InputTextFile OpenInputFile(FileSystem& files, const std::string& name) {
   return InputTextFile(files.OpenForReading(name));
 }
 
-OutputTextFile CreateOutputFile(FileSystem& files) {
-  return OutputTextFile(files.BeginReplacement(OutputFileName));
+OutputTextFile CreateOutputFile(FileSystem& files, std::size_t buffer_size) {
+  return OutputTextFile(files.BeginReplacement(OutputFileName), buffer_size);
 }
 
-void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line) {
-  OutputTextFile output = CreateOutputFile(files);
+void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line,
+                  std::size_t buffer_size) {
+  OutputTextFile output = CreateOutputFile(files, buffer_size);
   output.WriteTextLine(first_line);
   TextLine line;
   while (!input.AtEndOfInput()) {

@@ -32,15 +32,17 @@ class InputTextFile {
   void ReadTextLine(TextLine& line);
 
   /// True at the end of the file or where the next line starts with
-  /// EndOfFileMark; consumes nothing. Throws FileError.
+  /// EndOfFileMark; reads the next block where none is waiting, consumes
+  /// nothing. Throws FileError.
   bool AtEndOfInput();
 
   /// Releases the file; nothing can fail.
   void Close() { file_.reset(); }
 
  private:
-  /// True when a byte is waiting, reading the next block if need be.
-  bool HasByte();
+  /// Reads the next block where every byte of the last one is consumed;
+  /// true when a byte is then waiting, false at the end of the file.
+  bool FillIfEmpty();
 
   std::unique_ptr<InputFile> file_;
   std::vector<char> buffer_;
@@ -70,8 +72,10 @@ class OutputTextFile {
   std::size_t fill_ = 0;
 };
 
-/// True when |name| names an existing file that may be opened for reading
-/// and writing with exclusive use. Never throws: every failure gives false.
+/// True when |name| is not empty and names an existing file that may be
+/// opened for reading and writing with exclusive use now: not missing, not
+/// a directory, not read-only for this user, not held open by anyone. The
+/// file is left as it was. Never throws: every failure gives false.
 bool InputFileExists(FileSystem& files, const std::string& name);
 
 /// Opens the input |name| for reading. Throws FileError.
@@ -79,13 +83,18 @@ InputTextFile OpenInputFile(FileSystem& files, const std::string& name);
 
 /// Starts the new "snstamp.hex". Throws FileError where the existing one
 /// may not be replaced; it is then left as it was.
-OutputTextFile CreateOutputFile(FileSystem& files);
+OutputTextFile CreateOutputFile(FileSystem& files, std::size_t buffer_size = FileBufferSize);
 
 /// Writes |first_line| and then every further line of |input| up to its end
-/// to a new "snstamp.hex", then closes the input and puts the output in
-/// place. Throws FileError; no "snstamp.hex" is then changed or left half
-/// written.
-void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line);
+/// to a new "snstamp.hex" through a buffer of |buffer_size| bytes, then
+/// closes the input and puts the output in place. Throws FileError; no
+/// "snstamp.hex" is then changed or left half written.
+///
+/// The caller reads and stamps the first line itself and hands the half-read
+/// input over: a failure to read the first line is the caller's (the serial
+/// stage's guard), a failure of the copy is the output's.
+void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line,
+                  std::size_t buffer_size = FileBufferSize);
 
 }  // namespace snstamp
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace snstamp {
@@ -13,7 +14,8 @@ class TextOutput {
  public:
   virtual ~TextOutput() = default;
   /// Writes |text| whole, so that it is visible when the call returns.
-  /// Throws when the text cannot be written.
+  /// Throws (FileError for a failed platform call) when the text cannot be
+  /// written.
   virtual void Write(std::string_view text) = 0;
 };
 
@@ -26,6 +28,11 @@ class ConsoleUnavailable : public std::runtime_error {
 /// The console the tool runs in, even when standard output is redirected.
 /// Throws ConsoleUnavailable.
 std::unique_ptr<TextOutput> AcquireConsole();
+
+/// |typed|, a text the user gave, as the console shows it inside a message:
+/// on a terminal every control byte but TAB in caret notation ("^[", "^M",
+/// "^?"), every other byte as given; on a Windows console as given.
+std::string ShownOnConsole(std::string_view typed);
 
 TextOutput& StandardOutput();
 TextOutput& StandardError();

@@ -2,38 +2,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-
 #include "platform/console.h"
+#include "platform/fd_posix.h"
 
 namespace snstamp {
 
 namespace {
 
-// Writes all of |text| to |fd|, retrying partial writes and interruptions.
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw std::system_error(errno, std::generic_category(), "write");
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 class FdOutput : public TextOutput {
  public:
-  explicit FdOutput(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
-  ~FdOutput() override {
-    if (owned_) close(fd_);
-  }
-  FdOutput(const FdOutput&) = delete;
-  FdOutput& operator=(const FdOutput&) = delete;
-  void Write(std::string_view text) override { WriteAll(fd_, text); }
+  explicit FdOutput(int fd) : fd_(fd) {}
+  void Write(std::string_view text) override { WriteAll(fd_, text.data(), text.size()); }
 
  private:
   int fd_;
-  bool owned_;
+};
+
+class OwnedFdOutput : public TextOutput {
+ public:
+  explicit OwnedFdOutput(Fd fd) : fd_(std::move(fd)) {}
+  void Write(std::string_view text) override { WriteAll(fd_.get(), text.data(), text.size()); }
+
+ private:
+  Fd fd_;
 };
 
 }  // namespace
@@ -42,14 +33,29 @@ std::unique_ptr<TextOutput> AcquireConsole() {
   if (isatty(STDOUT_FILENO)) return std::make_unique<FdOutput>(STDOUT_FILENO);
   // Standard output is redirected: the messages still belong on the
   // terminal the tool was started from. O_NOCTTY keeps a process without one
-  // from acquiring it here.
-  const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw ConsoleUnavailable("No way to get the console handle");
-  if (!isatty(fd)) {
-    close(fd);
-    throw ConsoleUnavailable("No way to get console screen buffer info");
+  // from acquiring it here; a /dev/tty that is no terminal is no console.
+  Fd tty(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid() || !isatty(tty.get())) {
+    throw ConsoleUnavailable("No way to get the console handle");
   }
-  return std::make_unique<FdOutput>(fd, /*owned=*/true);
+  return std::make_unique<OwnedFdOutput>(std::move(tty));
+}
+
+std::string ShownOnConsole(std::string_view typed) {
+  // A terminal acts on control bytes: shown in caret notation, an argument
+  // cannot move the cursor, erase the line or draw a message of its own.
+  std::string shown;
+  shown.reserve(typed.size());
+  for (const char c : typed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      shown += '^';
+      shown += static_cast<char>(byte ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 TextOutput& StandardOutput() {

@@ -2,17 +2,32 @@
 
 #include <algorithm>
 
+#include "hex/hex.h"
+#include "platform/platform_internal.h"
+
 namespace snstamp {
 
 namespace {
 
 void AppendAddress(std::string& out, std::uint32_t address) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
+  char digits[8];
+  EncodeHexUpper(address, digits);
   out += "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += Digits[(address >> shift) & 0xF];
+  out.append(digits, sizeof digits);
 }
 
 }  // namespace
+
+std::string RunTimeErrorText(unsigned number) {
+  std::string text = std::to_string(number);
+  if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
+  return "Unknown Run-Time error : " + text;
+}
+
+std::string FileErrorText(int code) {
+  if (const char* kind = FileErrorKind(code)) return kind;
+  return RunTimeErrorText(static_cast<unsigned>(code));
+}
 
 std::string FormatFailureReport(std::string_view message, const StackTrace& where,
                                 std::size_t max_callers) {

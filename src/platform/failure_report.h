@@ -12,10 +12,11 @@
 namespace snstamp {
 
 /// Code addresses of a call stack, innermost first, each as an offset from
-/// the start of the module (executable or library) that holds it.
+/// the start of the module (executable or library) that holds it, so that
+/// the same failure gives the same addresses wherever the module is loaded.
 class StackTrace {
  public:
-  /// The stack of the caller of Capture().
+  /// The stack of the caller of Capture(), that caller first.
   static StackTrace Capture();
   std::vector<std::uint32_t> frames;
 };
@@ -23,6 +24,18 @@ class StackTrace {
 /// Most caller lines the report shows: a console shows few, a file many.
 inline constexpr std::size_t ConsoleReportCallers = 9;
 inline constexpr std::size_t FileReportCallers = 257;
+
+/// The message of a failure the report cannot name otherwise:
+/// "Unknown Run-Time error : " and |number| in at least three digits.
+std::string RunTimeErrorText(unsigned number);
+
+/// The message of the platform's error |code|: the name of its kind
+/// ("File not found", "Invalid filename", "Too many open files", "Access
+/// denied", "Invalid file handle") or else RunTimeErrorText of the code, read
+/// as unsigned (Windows codes are DWORDs).
+std::string FileErrorText(int code);
+
+inline constexpr const char* OutOfMemoryText = "Out of memory";
 
 /// The whole report, every line ended by CR LF:
 ///   "An unhandled exception occurred at 0xXXXXXXXX :", |message|, the

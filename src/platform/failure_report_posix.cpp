@@ -1,15 +1,39 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/failure_report.h"
+#include "platform/platform_internal.h"
 
 namespace snstamp {
 
+const char* FileErrorKind(int code) {
+  switch (code) {
+    case ENOENT:
+      return "File not found";
+    case ENAMETOOLONG:
+      return "Invalid filename";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EWOULDBLOCK:  // the file is locked by another opening
+      return "Access denied";
+    case EBADF:
+      return "Invalid file handle";
+    default:
+      return nullptr;
+  }
+}
+
 // Not inlined, so that the first frame skipped is always Capture's own.
 __attribute__((noinline)) StackTrace StackTrace::Capture() {
-  void* raw[FileReportCallers + 2];
+  // Capture's own frame, the failure and FileReportCallers callers, and one
+  // more for the constructor that FileError drops.
+  void* raw[FileReportCallers + 3];
   const int count = backtrace(raw, static_cast<int>(std::size(raw)));
   StackTrace trace;
   for (int i = 1; i < count; ++i) {

@@ -3,11 +3,34 @@
 #include <cstdint>
 
 #include "platform/failure_report.h"
+#include "platform/platform_internal.h"
 
 namespace snstamp {
 
+const char* FileErrorKind(int code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "File not found";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "Too many open files";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:  // the file is held open without sharing
+    case ERROR_LOCK_VIOLATION:
+      return "Access denied";
+    case ERROR_INVALID_HANDLE:
+      return "Invalid file handle";
+    case ERROR_INVALID_NAME:
+      return "Invalid filename";
+    default:
+      return nullptr;
+  }
+}
+
 // Not inlined, so that the first frame skipped is always Capture's own.
 __attribute__((noinline)) StackTrace StackTrace::Capture() {
+  // The failure and FileReportCallers callers, and one more for the
+  // constructor that FileError drops.
   void* raw[FileReportCallers + 2];
   const USHORT count = CaptureStackBackTrace(1, static_cast<DWORD>(std::size(raw)), raw, nullptr);
   StackTrace trace;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform_internal.h"
+
 namespace snstamp {
 
 namespace {

@@ -6,40 +6,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "platform/failure_report.h"
+#include "platform/file_error.h"
 
 namespace snstamp {
-
-/// A failed file operation. Carries the platform's error code (errno on
-/// POSIX, GetLastError on Windows) and the call stack where it was raised.
-class FileError : public std::runtime_error {
- public:
-  explicit FileError(int code);
-  int code() const { return code_; }
-  const StackTrace& where() const { return where_; }
-
- private:
-  int code_;
-  StackTrace where_;
-};
-
-/// The error code that a short write stands for: the disk is full.
-int DiskFullErrorCode();
-
-/// The kind of a file error as the failure report names it: "File not found",
-/// "Access denied", ... or "Unknown Run-Time error : NNN".
-std::string FileErrorText(int code);
-
-/// The name of the kind of the platform's error |code|, or nullptr where it
-/// is none of the named kinds.
-const char* FileErrorKind(int code);
-
-/// The name of a temporary that is to replace |target|: in the same
-/// directory, told apart by |process| and |attempt|, ending in ".tmp".
-std::string TemporaryNameFor(const std::string& target, unsigned long process, int attempt);
 
 /// An open file, read a block at a time.
 class InputFile {
@@ -75,10 +46,14 @@ class FileSystem {
   virtual bool CanOpenForUpdate(const std::string& name) = 0;
   /// Opens the existing file |name| for reading with exclusive use.
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& name) = 0;
-  /// Starts a replacement of |name|. Fails, touching nothing, where an
-  /// existing |name| may not be written, is a directory, or is held open by
-  /// anyone (the open input included). Holds |name| until the replacement
-  /// ends.
+  /// Starts a replacement of |name|, which is looked at without following
+  /// a symbolic link. Fails, touching nothing, where an existing |name| is a
+  /// regular file that may not be written or is held open by anyone (the
+  /// open input included), a directory, a FIFO, socket or device, or a
+  /// symbolic link to the open input; any other symbolic link is replaced
+  /// by the new file, its target never opened. Holds |name| until the
+  /// replacement ends. The new file keeps what rewriting the old one in
+  /// place would have kept, where the platform allows it.
   virtual std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) = 0;
 };
 

@@ -4,7 +4,10 @@
 
 namespace snstamp {
 
-/// Ends the process with |status| at once; buffered standard streams are
+/// Ends the process with |status| at once, through the platform's own call
+/// (ExitProcess, _exit) rather than a return from main: once the outcome is
+/// printed nothing else may run, no static destructor or exit handler that
+/// could fail, print or change the status. Buffered standard streams are
 /// flushed first.
 [[noreturn]] void EndProcess(int status);
 

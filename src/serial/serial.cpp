@@ -1,8 +1,9 @@
 #include "serial/serial.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
+
+#include "hex/hex.h"
 
 namespace snstamp {
 
@@ -12,21 +13,6 @@ constexpr std::uint64_t DecimalLimit = 2147483647;
 constexpr std::uint64_t PatternLimit = 0xFFFFFFFF;
 // The one decimal text whose magnitude lies past DecimalLimit.
 constexpr std::string_view MostNegativeDecimal = "-2147483648";
-
-std::optional<unsigned> DigitValue(char c, unsigned base) {
-  unsigned value;
-  if (c >= '0' && c <= '9') {
-    value = static_cast<unsigned>(c - '0');
-  } else if (c >= 'A' && c <= 'F') {
-    value = static_cast<unsigned>(c - 'A' + 10);
-  } else if (c >= 'a' && c <= 'f') {
-    value = static_cast<unsigned>(c - 'a' + 10);
-  } else {
-    return std::nullopt;
-  }
-  if (value >= base) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -41,7 +27,7 @@ std::string StripDots(const std::string& argument) {
 SerialValue ParseSerialValue(const std::string& digits) {
   const std::string_view text =
       std::string_view(digits).substr(0, std::min(digits.size(), MaxSerialNumberText));
-  if (text == MostNegativeDecimal) return INT32_MIN;
+  if (text == MostNegativeDecimal) return 0x80000000;
 
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -54,29 +40,23 @@ SerialValue ParseSerialValue(const std::string& digits) {
   const std::uint64_t limit = base == 10 ? DecimalLimit : PatternLimit;
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const std::optional<unsigned> digit = DigitValue(text[i], base);
-    if (!digit) throw SerialNotANumber();
+    const std::optional<std::uint8_t> digit = HexDigitValue(text[i]);
+    if (!digit || *digit >= base) throw SerialNotANumber();
     magnitude = magnitude * base + *digit;
     // Checked at every digit, so the magnitude never outgrows 64 bits.
     if (magnitude > limit) throw SerialNotANumber();
   }
-  auto pattern = static_cast<std::uint32_t>(magnitude);
-  if (negative) pattern = 0u - pattern;
-  return static_cast<SerialValue>(pattern);
+  const auto pattern = static_cast<SerialValue>(magnitude);
+  return negative ? 0u - pattern : pattern;
 }
 
 SerialHex EncodeSerialHex(SerialValue value) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  const auto pattern = static_cast<std::uint32_t>(value);
   SerialHex hex;
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    hex[i] = Digits[(pattern >> (28 - 4 * i)) & 0xF];
-  }
+  EncodeHexUpper(value, hex);
   return hex;
 }
 
-std::variant<SerialHex, SerialLengthWrong> PrepareSerial(const std::string& argument) {
-  const std::string digits = StripDots(argument);
+std::variant<SerialHex, SerialLengthWrong> PrepareSerial(const std::string& digits) {
   const SerialValue value = ParseSerialValue(digits);
   if (digits.size() != SerialDigitsLength) return SerialLengthWrong{};
   return EncodeSerialHex(value);

@@ -3,18 +3,17 @@
 #ifndef SNSTAMP_SERIAL_SERIAL_H_
 #define SNSTAMP_SERIAL_SERIAL_H_
 
-#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <variant>
 
+#include "hex/hex.h"
+
 namespace snstamp {
 
-/// The 32-bit pattern of the serial number, most significant digit first,
-/// each one of "0123456789ABCDEF".
-using SerialHex = std::array<char, 8>;
-using SerialValue = std::int32_t;
+/// The 32-bit two's-complement pattern of the serial number.
+using SerialValue = std::uint32_t;
 
 /// Raised where the digits of the serial number are not a number.
 class SerialNotANumber : public std::runtime_error {
@@ -31,22 +30,25 @@ inline constexpr std::size_t SerialDigitsLength = 9;
 /// Characters of the serial digits that the number test looks at.
 inline constexpr std::size_t MaxSerialNumberText = 255;
 
-/// |argument| with every "." removed and every other byte kept in order.
+/// |argument| with every "." removed and every other byte kept in order:
+/// the serial digits.
 std::string StripDots(const std::string& argument);
 
 /// Reads |digits| as a number: blanks and tabs, at most one sign, at most
 /// one radix mark ("$" base 16, "%" base 2), then digits of the base up to
 /// the end of the first MaxSerialNumberText bytes. Magnitudes up to
 /// 2147483647 in base 10 and FFFFFFFF otherwise; "-" negates modulo 2^32;
-/// "-2147483648" exactly is also taken. Throws SerialNotANumber.
+/// "-2147483648" exactly is also taken (as 80000000). Throws
+/// SerialNotANumber.
 SerialValue ParseSerialValue(const std::string& digits);
 
-/// The 32-bit two's-complement pattern of |value| as eight digits.
+/// |value| as eight digits.
 SerialHex EncodeSerialHex(SerialValue value);
 
-/// The whole serial stage on the second argument. The number test comes
-/// before the length rule. Throws SerialNotANumber.
-std::variant<SerialHex, SerialLengthWrong> PrepareSerial(const std::string& argument);
+/// The serial stage on the serial |digits| (StripDots of the second
+/// argument): the number test, then the length rule, then the encoding.
+/// Throws SerialNotANumber.
+std::variant<SerialHex, SerialLengthWrong> PrepareSerial(const std::string& digits);
 
 }  // namespace snstamp
 

@@ -5,8 +5,9 @@
 namespace snstamp {
 namespace {
 
+// The serial stage as the run calls it, on the second argument as typed.
 std::string Prepared(const std::string& argument) {
-  const auto result = PrepareSerial(argument);
+  const auto result = PrepareSerial(StripDots(argument));
   if (std::holds_alternative<SerialLengthWrong>(result)) return "length wrong";
   const SerialHex& hex = std::get<SerialHex>(result);
   return std::string(hex.begin(), hex.end());
@@ -27,7 +28,7 @@ TEST(PrepareSerial, AcceptedArguments) {
       {"+12345678", "00BC614E"},   {" 12345678", "00BC614E"}, {"\t12345678", "00BC614E"},
       {"$FFFFFFFF", "FFFFFFFF"},   {"$abcdef12", "ABCDEF12"}, {"$aBcDeF12", "ABCDEF12"},
       {"-$FFFFFFF", "F0000001"},   {"%11111111", "000000FF"}, {"-%1111111", "FFFFFF81"},
-      {"-00000000", "00000000"},
+      {"-00000000", "00000000"},   {".\t.1234.5678.", "00BC614E"}, {"$ABCDEF12", "ABCDEF12"},
   };
   for (const auto& [argument, hex] : cases) EXPECT_EQ(Outcome(argument), hex) << argument;
 }
@@ -57,6 +58,12 @@ TEST(PrepareSerial, RefusedArguments) {
       {"        -", "not a number"},
       {"       $", "not a number"},
       {"%12345678", "not a number"},
+      {"$0012D68:", "not a number"},  // the characters next to each digit range
+      {"12345678@", "not a number"},
+      {"12345678`", "not a number"},
+      {"12345678/", "not a number"},
+      {"$0012D68G", "not a number"},
+      {"$0012D68g", "not a number"},
       {" -2147483648", "not a number"},
       {"-02147483648", "not a number"},
       {"12345678\n", "not a number"},
@@ -66,6 +73,9 @@ TEST(PrepareSerial, RefusedArguments) {
       {std::string(300, '0'), "length wrong"},
       {std::string(255, '0') + "x", "length wrong"},  // "x" lies past the examined text
       {std::string(254, '0') + "x", "not a number"},
+      {std::string(256, ' '), "not a number"},  // only blanks within the examined text
+      {std::string(255, ' ') + "-", "not a number"},
+      {std::string(255, ' ') + "$", "not a number"},
   };
   for (const auto& [argument, outcome] : cases) {
     EXPECT_EQ(Outcome(argument), outcome)
@@ -73,18 +83,13 @@ TEST(PrepareSerial, RefusedArguments) {
   }
 }
 
-TEST(ParseSerialValue, GivesTheTwosComplementValue) {
-  EXPECT_EQ(ParseSerialValue("-$80000000"), INT32_MIN);
-  EXPECT_EQ(ParseSerialValue("-2147483648"), INT32_MIN);
-  EXPECT_EQ(ParseSerialValue("-$FFFFFFFF"), 1);
-  EXPECT_EQ(ParseSerialValue("$FFFFFFFF"), -1);
-  EXPECT_EQ(ParseSerialValue("$abcdef12"), -1412567278);
-  EXPECT_EQ(ParseSerialValue("2147483647"), INT32_MAX);
-}
-
-TEST(StripDots, RemovesFullStopsOnly) {
-  EXPECT_EQ(StripDots(".1 .-$\t.x."), "1 -$\tx");
-  EXPECT_EQ(StripDots("..."), "");
+TEST(ParseSerialValue, GivesTheTwosComplementPattern) {
+  const std::pair<std::string, SerialValue> cases[] = {
+      {"-$80000000", 0x80000000},  {"-2147483648", 0x80000000}, {"-$FFFFFFFF", 1},
+      {"$FFFFFFFF", 0xFFFFFFFF},   {"$abcdef12", 0xABCDEF12},   {"2147483647", 0x7FFFFFFF},
+      {"-1", 0xFFFFFFFF},
+  };
+  for (const auto& [digits, value] : cases) EXPECT_EQ(ParseSerialValue(digits), value) << digits;
 }
 
 }  // namespace

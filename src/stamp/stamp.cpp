@@ -1,54 +1,63 @@
 #include "stamp/stamp.h"
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "hex/hex.h"
+
 namespace snstamp {
 
 namespace {
 
+using RecordChecksum = std::uint8_t;
+
+constexpr char StartCode = ':';
 constexpr std::size_t FirstCountedPosition = 1;  // the byte count
-constexpr const char* SixteenDataBytes = "10";
+constexpr std::string_view SixteenDataBytes = "10";
+constexpr std::size_t TypePosition = 7;
+constexpr std::string_view DataRecord = "00";
 
-std::uint8_t ByteAt(const std::string& line, std::size_t position) {
-  return static_cast<std::uint8_t>(HexDigitValue(line[position]) * 16 +
-                                   HexDigitValue(line[position + 1]));
+bool IsSerialPosition(std::size_t p) {
+  return p >= SerialPosition && p < SerialPosition + SerialHex().size();
 }
 
-}  // namespace
-
-std::uint8_t HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9') return static_cast<std::uint8_t>(digit - '0');
-  if (digit >= 'A' && digit <= 'F') return static_cast<std::uint8_t>(digit - 'A' + 10);
-  if (digit >= 'a' && digit <= 'f') return static_cast<std::uint8_t>(digit - 'a' + 10);
-  throw FirstRecordUnstampable("not a hexadecimal digit");
+// Why |line| cannot be stamped, or nullptr where it can. Every byte that
+// the checksum covers is looked at once, here; the conversion below then
+// needs no checks of its own.
+const char* UnstampableBecause(const std::string& line) {
+  if (line.size() < RecordLength) return "first record too short";
+  // A NUL here in particular: a line is written up to its first NUL.
+  if (line[0] != StartCode) return "first record has no start code";
+  // At any other byte count the last two digits are not the checksum, and
+  // writing them would corrupt a data byte.
+  const std::string_view record(line);
+  if (record.substr(FirstCountedPosition, 2) != SixteenDataBytes) {
+    return "first record does not hold 16 data bytes";
+  }
+  if (record.substr(TypePosition, 2) != DataRecord) return "first record is no data record";
+  for (std::size_t p = FirstCountedPosition; p < ChecksumPosition; ++p) {
+    if (!IsSerialPosition(p) && !HexDigitValue(line[p])) return "first record has a non-hex digit";
+  }
+  return nullptr;
 }
 
+// The two's complement of the sum of the bytes from the byte count to the
+// last data byte; every digit there has been checked.
 RecordChecksum ComputeRecordChecksum(const std::string& line) {
   std::uint8_t sum = 0;
   for (std::size_t p = FirstCountedPosition; p < ChecksumPosition; p += 2) {
-    sum = static_cast<std::uint8_t>(sum + ByteAt(line, p));
+    sum = static_cast<std::uint8_t>(sum + *HexDigitValue(line[p]) * 16 + *HexDigitValue(line[p + 1]));
   }
   return static_cast<RecordChecksum>(0u - sum);
 }
 
-void StampFirstLine(std::string& line, const std::array<char, 8>& serial_hex) {
-  if (line.size() < RecordLength) throw FirstRecordUnstampable("first record too short");
-  // A line is written up to its first NUL: one in the start code would cut
-  // the whole record off. Every other byte of the record is a digit.
-  if (line[0] == '\0') throw FirstRecordUnstampable("first record would be cut when written");
-  if (line.compare(FirstCountedPosition, 2, SixteenDataBytes) != 0) {
-    // At any other byte count the last two digits are not the checksum, and
-    // writing them would corrupt a data byte.
-    throw FirstRecordUnstampable("first record does not hold 16 data bytes");
-  }
-  // Every byte that the checksum reads, but those the serial digits replace,
-  // must be a digit before anything is written.
-  for (std::size_t p = FirstCountedPosition; p < ChecksumPosition; ++p) {
-    if (p < SerialPosition || p >= SerialPosition + serial_hex.size()) HexDigitValue(line[p]);
-  }
+}  // namespace
+
+void StampFirstLine(std::string& line, const SerialHex& serial_hex) {
+  if (const char* reason = UnstampableBecause(line)) throw FirstRecordUnstampable(reason);
   line.replace(SerialPosition, serial_hex.size(), serial_hex.data(), serial_hex.size());
-  const RecordChecksum checksum = ComputeRecordChecksum(line);
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  line[ChecksumPosition] = Digits[checksum >> 4];
-  line[ChecksumPosition + 1] = Digits[checksum & 0xF];
+  EncodeHexUpper(ComputeRecordChecksum(line), std::span(line).subspan(ChecksumPosition, 2));
 }
 
 }  // namespace snstamp

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 namespace snstamp {
 namespace {
 
-constexpr std::array<char, 8> Serial(const char (&digits)[9]) {
-  std::array<char, 8> hex{};
+constexpr SerialHex Serial(const char (&digits)[9]) {
+  SerialHex hex{};
   for (std::size_t i = 0; i < 8; ++i) hex[i] = digits[i];
   return hex;
 }
@@ -17,7 +19,7 @@ TEST(StampFirstLine, WritesSerialAndTrueChecksum) {
   struct Case {
     const char* name;
     std::string line;
-    std::array<char, 8> serial;
+    SerialHex serial;
     std::string stamped;
   };
   const Case cases[] = {
@@ -38,8 +40,8 @@ TEST(StampFirstLine, WritesSerialAndTrueChecksum) {
        Serial("0012D687"), ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204"},
       {"longer line keeps its tail", std::string(Example) + "tail\x1A", Serial("0012D687"),
        ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204tail\x1A"},
-      {"start code not read", std::string("?") + (Example + 1), Serial("0012D687"),
-       "?100000000A1B2C3D0012D687E8090A0B0C0D0EC204"},
+      {"old serial is not read", ":100000000A1B2C3DZZZZZZZZE8090A0B0C0D0EC277", Serial("0012D687"),
+       ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204"},
   };
   for (const Case& c : cases) {
     std::string line = c.line;
@@ -58,6 +60,15 @@ TEST(StampFirstLine, RefusesLinesThatCannotBecomeAValidRecord) {
       {"byte count 20", ":200000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
       {"byte count 0F", ":0F0000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
       {"nul start code", std::string(1, '\0') + (Example + 1)},
+      {"other start code", std::string("?") + (Example + 1)},
+      {"record type 01", ":100000010A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"record type 05", ":100000050A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"'/' in data byte 0", ":10000000/A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"':' in data byte 0", ":10000000:A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"'@' in data byte 0", ":10000000@A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"'`' in data byte 0", ":10000000`A1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"'g' in data byte 0", ":10000000gA1B2C3DFFFFFFFFE8090A0B0C0D0EC277"},
+      {"non-hex just after the serial", ":100000000A1B2C3DFFFFFFFFZ8090A0B0C0D0EC277"},
   };
   for (const auto& [name, original] : cases) {
     std::string line = original;
@@ -74,13 +85,17 @@ TEST(StampFirstLine, EveryStampedRecordVerifies) {
   static constexpr char Digits[] = "0123456789abcdefABCDEF";
   for (int round = 0; round < 2000; ++round) {
     std::string line = ":10";
-    while (line.size() < RecordLength) line += Digits[(next() >> 16) % 22];
-    std::array<char, 8> serial{};
+    while (line.size() < RecordLength) {
+      line += line.size() == 7 ? "00" : std::string(1, Digits[(next() >> 16) % 22]);
+    }
+    SerialHex serial{};
     for (char& d : serial) d = "0123456789ABCDEF"[(next() >> 16) % 16];
     StampFirstLine(line, serial);
     unsigned sum = 0;
     for (std::size_t p = 1; p < RecordLength; p += 2) {
-      sum += HexDigitValue(line[p]) * 16u + HexDigitValue(line[p + 1]);
+      unsigned byte = 0;
+      ASSERT_EQ(std::from_chars(line.data() + p, line.data() + p + 2, byte, 16).ec, std::errc());
+      sum += byte;
     }
     ASSERT_EQ(sum % 256, 0u) << line;
     ASSERT_EQ(std::string(line, SerialPosition, 8), std::string(serial.begin(), serial.end()));
