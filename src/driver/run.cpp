@@ -106,6 +106,23 @@ int Run(const std::vector<std::string>& arguments, const RunServices& services,
   }
 }
 
+int RunProcess(const ProcessServices& services) {
+  try {
+    const std::unique_ptr<TextOutput> console = services.acquire_console();
+    return Run(services.arguments(), RunServices{services.files, *console, services.standard_output},
+               services.max_report_callers);
+  } catch (const ConsoleUnavailable& error) {
+    try {
+      services.standard_error.Write(std::string(error.what()) + "\r\n");
+    } catch (...) {
+      // Standard error is gone too; the status still tells.
+    }
+    return ExitNoConsole;
+  } catch (...) {
+    return ReportUnhandledFailure(services.standard_output, services.max_report_callers);
+  }
+}
+
 int ReportUnhandledFailure(TextOutput& standard_output, std::size_t max_callers) noexcept {
   try {
     standard_output.Write(DescribeCurrentFailure(max_callers));

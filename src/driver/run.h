@@ -3,6 +3,8 @@
 #define SNSTAMP_DRIVER_RUN_H_
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,24 @@ struct RunServices {
 /// caller lines.
 int Run(const std::vector<std::string>& arguments, const RunServices& services,
         std::size_t max_report_callers);
+
+/// What the process around a run works with, so that tests can hand it
+/// fakes that fail.
+struct ProcessServices {
+  std::function<std::unique_ptr<TextOutput>()> acquire_console;  ///< AcquireConsole
+  std::function<std::vector<std::string>()> arguments;           ///< the command line
+  FileSystem& files;
+  TextOutput& standard_output;
+  TextOutput& standard_error;  ///< only the line of a missing console
+  std::size_t max_report_callers;
+};
+
+/// The process around one run: acquires the console, reads the arguments,
+/// runs and returns the exit status. Without a console it writes what()
+/// of ConsoleUnavailable and a line end to standard error and returns
+/// ExitNoConsole; any other failure of the console or the arguments is
+/// reported like one outside both guards.
+int RunProcess(const ProcessServices& services);
 
 /// Writes the report of the failure being handled to |standard_output| and
 /// returns ExitUnhandledFailure; a report that cannot be written is lost,

@@ -2,26 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <set>
 
 #include "platform/fake_file_system.h"
+#include "tests/golden.h"
 
 namespace snstamp {
 namespace {
 
-constexpr const char* Record = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277";
-constexpr const char* Stamped = ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204";
+using golden::Record;
+using golden::StampedRecord;
 
-// Records what is written; the writes numbered in |failing| (from 1) fail.
+// Records what is written; the writes numbered in |failing| (from 1) fail
+// as a platform call does.
 struct RecordingOutput : TextOutput {
   void Write(std::string_view text) override {
-    if (failing.contains(++writes)) throw std::runtime_error("console gone");
+    if (failing.contains(++writes)) throw FileError(FakeFileSystem::FakeErrorCode);
     this->text += text;
   }
   std::string text;
   std::set<int> failing;
   int writes = 0;
 };
+
+// The second line of a report: what the failure was.
+std::string ReportedFailure(const std::string& report) {
+  const std::size_t start = report.find("\r\n") + 2;
+  return report.substr(start, report.find("\r\n", start) - start);
+}
 
 class RunTest : public testing::Test {
  protected:
@@ -75,7 +85,7 @@ TEST_F(RunTest, EachOutcomePrintsOneMessageAndEndsWithStatusZero) {
 TEST_F(RunTest, SuccessWritesTheStampedImage) {
   EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 0);
   EXPECT_EQ(console.text, "Serstamp. File snstamp.hex succesfully created\r\n");
-  EXPECT_EQ(Output(), std::string(Stamped) + "\r\n:00000001FF\r\n");
+  EXPECT_EQ(Output(), std::string(StampedRecord) + "\r\n:00000001FF\r\n");
   EXPECT_EQ(fs.files.at("in.hex"), std::string(Record) + "\r\n:00000001FF\r\n");
 }
 
@@ -160,6 +170,47 @@ TEST_F(RunTest, FailuresWhilePrintingGoToTheEnclosingHandler) {
               c.status)
         << c.name;
     EXPECT_EQ(out.text, c.console) << c.name;
+  }
+  // The failed print is named by its platform code, never by system text.
+  EXPECT_EQ(ReportedFailure(standard_output.text), "Unknown Run-Time error : 1005");
+}
+
+// Whatever the console or the command line throws ends in an outcome.
+TEST(RunProcess, EndsEveryFailureAroundTheRunWithAStatus) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TextOutput>()> console;
+    std::function<std::vector<std::string>()> arguments;
+    int status;
+    std::string error;   // on standard error
+    std::string report;  // the failure the report names
+  };
+  const auto no_arguments = [] { return std::vector<std::string>{}; };
+  const auto out_of_memory = []() -> std::vector<std::string> { throw std::bad_alloc(); };
+  const auto console = [] { return std::make_unique<RecordingOutput>(); };
+  const Case cases[] = {
+      {"no console",
+       []() -> std::unique_ptr<TextOutput> { throw ConsoleUnavailable("No way to get the console handle"); },
+       no_arguments, 1, "No way to get the console handle\r\n", ""},
+      {"console out of memory",
+       []() -> std::unique_ptr<TextOutput> { throw std::bad_alloc(); }, no_arguments, 217, "",
+       "Out of memory"},
+      {"console failing otherwise",
+       []() -> std::unique_ptr<TextOutput> { throw FileError(FakeFileSystem::FakeErrorCode); },
+       no_arguments, 217, "", "Unknown Run-Time error : 1005"},
+      {"arguments out of memory", console, out_of_memory, 217, "", "Out of memory"},
+      {"failure of no known kind", console,
+       []() -> std::vector<std::string> { throw 42; }, 217, "", "Unknown Run-Time error : 217"},
+      {"usage", console, no_arguments, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    RecordingOutput out;
+    RecordingOutput err;
+    EXPECT_EQ(RunProcess(ProcessServices{c.console, c.arguments, fs, out, err, 9}), c.status)
+        << c.name;
+    EXPECT_EQ(err.text, c.error) << c.name;
+    EXPECT_EQ(out.text.empty() ? "" : ReportedFailure(out.text), c.report) << c.name;
   }
 }
 

@@ -12,24 +12,6 @@
 namespace snstamp::e2e {
 namespace {
 
-constexpr const char* Record = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277";
-constexpr const char* StampedRecord = ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204";
-constexpr std::size_t RecordLength = 43;
-
-// An image of about |bytes| bytes of 16-byte records, ended by CR LF.
-std::string Image(std::size_t bytes) {
-  std::string image = std::string(Record) + "\r\n";
-  const std::string line = ":10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n";
-  image.reserve(bytes + line.size());
-  while (image.size() < bytes) image += line;
-  return image;
-}
-
-// What the tool makes of |image| with the serial number 001.234.567.
-std::string StampedImage(const std::string& image) {
-  return StampedRecord + image.substr(RecordLength);
-}
-
 // Polls, briefly sleeping, until |done| holds or the tool has ended; a
 // guard against waiting forever, not a measure of time.
 template <typename Done>
@@ -41,13 +23,22 @@ class Faults : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    large = Image(30'000'000);
-    Put("large.hex", large);
   }
-  std::string large;
+  // The image that most cases copy, made only for those.
+  const std::string& Large() {
+    if (large_.empty()) {
+      large_ = Image(30'000'000);
+      Put("large.hex", large_);
+    }
+    return large_;
+  }
+
+ private:
+  std::string large_;
 };
 
 TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
+  const std::string& large = Large();
   for (const double fraction : {0.0, 0.3, 0.6, 0.9, 1.0}) {
     for (const bool previous : {true, false}) {
       if (previous) {
@@ -121,7 +112,8 @@ TEST_F(Faults, ParallelRunsEachPrintOneOutcomeAndOneCompleteOutputWins) {
   }
 }
 
-TEST_F(Faults, TerminalGoingAwayMidRunLeavesNoPartialOutput) {
+TEST_F(Faults, TerminalGoingAwayMidRunEndsTheRunAndLeavesNoPartialOutput) {
+  const std::string& large = Large();
   Put("snstamp.hex", "previous");
   ToolRun run;
   run.arguments = {"large.hex", "001.234.567"};
@@ -130,13 +122,88 @@ TEST_F(Faults, TerminalGoingAwayMidRunLeavesNoPartialOutput) {
     tool.HangUp();
   };
   const ToolResult result = Run(run);
-  EXPECT_TRUE(result.status >= 0 || result.signal != 0);
   const std::string output = Get("snstamp.hex");
-  EXPECT_TRUE(output == "previous" || output == StampedImage(large));
+  if (result.terminal == Success) {  // the copy won the race
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(output, StampedImage(large));
+  } else {
+    EXPECT_EQ(result.signal, SIGHUP);
+    EXPECT_EQ(output, "previous");
+  }
   EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "large.hex", "snstamp.hex"}));
 }
 
+// Under nohup the hang-up does not end the run: every console line then
+// fails, each guard's failure goes one guard out, and the run ends with the
+// report, written or not, instead of retrying the terminal forever.
+TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
+  const std::string& large = Large();
+  for (const bool stdout_closed : {false, true}) {
+    std::filesystem::remove(Path("snstamp.hex"));
+    ToolRun run;
+    run.arguments = {"large.hex", "001.234.567"};
+    run.in_child = [stdout_closed] {
+      (void)signal(SIGHUP, SIG_IGN);
+      if (stdout_closed) {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) _exit(127);
+        close(pipe_ends[0]);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+      }
+    };
+    run.meanwhile = [&](RunningTool& tool) {
+      WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) > 0; });
+      tool.HangUp();
+    };
+    const ToolResult result = Run(run);
+    EXPECT_EQ(result.status, 217) << "signal " << result.signal;
+    if (stdout_closed) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_TRUE(result.out.starts_with("An unhandled exception occurred at 0x")) << result.out;
+      EXPECT_NE(result.out.find("\r\nUnknown Run-Time error : 005\r\n"), std::string::npos);
+    }
+    // The copy was complete before the success line failed.
+    EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
+  }
+}
+
+// Ctrl-C, kill and a closed terminal on a file system where the temporary
+// has a name: the temporary goes with the run.
+TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
+  const std::string& large = Large();
+  Put("snstamp.hex", "previous");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ToolRun run;
+    run.arguments = {"large.hex", "001.234.567"};
+    run.in_child = child::WithoutProc;  // no O_TMPFILE can be named: a named temporary
+    run.meanwhile = [&](RunningTool& tool) {
+      WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= 10'000'000; });
+      kill(tool.pid(), signal_number);
+    };
+    const ToolResult result = Run(run);
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(Get("snstamp.hex"), "previous") << signal_number;
+    EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "large.hex", "snstamp.hex"}))
+        << signal_number;
+  }
+  // A signal ignored at start-up stays ignored: the run goes on to the end.
+  ToolRun nohup;
+  nohup.arguments = {"large.hex", "001.234.567"};
+  nohup.in_child = [] {
+    child::WithoutProc();
+    (void)signal(SIGHUP, SIG_IGN);
+  };
+  nohup.meanwhile = [&](RunningTool& tool) {
+    WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= 10'000'000; });
+    kill(tool.pid(), SIGHUP);
+  };
+  ExpectOutcome(Run(nohup), Success);
+  EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
+}
+
 TEST_F(Faults, StreamsImagesOfAnySizeInTheMemoryOfOneLine) {
+  const std::string& large = Large();
   const ToolResult small = Run({"image01.hex", "001.234.567"});
   const ToolResult copied = Run({"large.hex", "001.234.567"});
   EXPECT_EQ(copied.terminal, Success);

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -38,11 +40,17 @@ void StartTool(const ToolRun& run, int terminal, int out, int err) {
   dup2(run.stdout_on_terminal ? terminal : out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
   if (chdir(run.directory.c_str()) != 0) ChildFails("chdir");
+  // A parent (this test runner, Python, a service manager) may have left
+  // signals ignored or blocked; a shell starts a command with neither.
+  for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) (void)signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (run.file_size_limit) {
-    (void)signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{*run.file_size_limit, *run.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
   }
+  if (run.in_child) run.in_child();
   if (run.as_nobody &&
       (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
     ChildFails("setuid");
@@ -55,6 +63,28 @@ void StartTool(const ToolRun& run, int terminal, int out, int err) {
 }
 
 }  // namespace
+
+namespace child {
+
+namespace {
+void PrivateMounts() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    ChildFails("private mount namespace");
+  }
+}
+}  // namespace
+
+void WithoutProc() {
+  PrivateMounts();
+  if (umount2("/proc", MNT_DETACH) != 0) ChildFails("umount /proc");
+}
+
+void BindOver(const char* source, const char* target) {
+  PrivateMounts();
+  if (mount(source, target, nullptr, MS_BIND, nullptr) != 0) ChildFails("bind mount");
+}
+
+}  // namespace child
 
 long long RunningTool::PositionIn(const std::string& path) const {
   const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";

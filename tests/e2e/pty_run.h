@@ -40,8 +40,13 @@ struct ToolRun {
   bool stdout_on_terminal = false;
   /// Runs as the unprivileged user "nobody", so permissions are enforced.
   bool as_nobody = false;
-  /// Largest file the tool may write (RLIMIT_FSIZE), SIGXFSZ ignored.
+  /// Largest file the tool may write (RLIMIT_FSIZE). SIGXFSZ and SIGPIPE
+  /// are at their defaults, as a shell leaves them.
   std::optional<unsigned long> file_size_limit;
+  /// Called in the child just before it drops privileges and starts the
+  /// tool, with its standard streams in place: to change its namespace,
+  /// its signals or its descriptors as a user's set-up would.
+  std::function<void()> in_child;
   /// Called once the tool has started, before its output is read.
   std::function<void(RunningTool&)> meanwhile;
 };
@@ -56,6 +61,15 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const ToolRun& run);
+
+/// Set-ups for ToolRun::in_child; each ends the child with a message on
+/// failure. The namespace is the child's own: the test's is untouched.
+namespace child {
+/// A private mount namespace in which /proc is not mounted.
+void WithoutProc();
+/// A private mount namespace in which |source| is bound over |target|.
+void BindOver(const char* source, const char* target);
+}  // namespace child
 
 }  // namespace snstamp::e2e
 

@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "tests/e2e/pty_run.h"
+#include "tests/golden.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp::e2e {
 
-inline const std::string Usage =
-    "Serstamp. Wrong number of parameters.\r\n"
-    "Usage:   snstamp <filename> <serial number>\r\n"
-    "Example: snstamp image01.hex 001.234.567\r\n";
-inline const std::string NotFound = "Serstamp. Can't find file\r\n";
-inline const std::string WrongLength = "Serstamp. Second parameter length must be 9\r\n";
-inline const std::string CannotCreate = "Serstamp. Can't create file snstamp.hex\r\n";
-inline const std::string Success = "Serstamp. File snstamp.hex succesfully created\r\n";
-
-inline std::string NotANumber(const std::string& serial) {
-  return "Serstamp. Inadequate parameter. " + serial + " doesn't seem to be a number\r\n";
-}
+using namespace golden;  // NOLINT(google-build-using-namespace): the expected texts
 
 class ToolTest : public testing::Test, protected ScratchDirectory {
  protected:
