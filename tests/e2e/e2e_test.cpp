@@ -1,5 +1,10 @@
 // The built tool, run as a user runs it, under a pseudo-terminal.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "tests/e2e/tool_test.h"
 
@@ -61,6 +66,10 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
       {"...", NotANumber("...")},
       {"2147483648", NotANumber("2147483648")},
       {"12345678a", NotANumber("12345678a")},
+      // Control bytes cannot drive the terminal: shown in caret notation.
+      {"\x1b[2K\r" + Success.substr(0, Success.size() - 2),
+       NotANumber("^[[2K^M" + Success.substr(0, Success.size() - 2))},
+      {"1\n2\x7f" "3\t4", NotANumber("1^J2^?3\t4")},
   };
   for (const auto& [serial, terminal] : cases) {
     for (const char* input : {"image01.hex", "bad.hex"}) {
@@ -75,8 +84,14 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
 
 TEST_F(EndToEnd, FirstLineThatCannotBeStampedIsRefusedAndTheOutputKept) {
   Put("snstamp.hex", "previous");
-  const std::string cases[] = {"", ":10000000\r\n",
-                               ":200000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n"};
+  const std::string cases[] = {
+      "",
+      ":10000000\r\n",
+      ":200000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n",
+      "X100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n",  // no start code
+      ":100000050A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n",  // record type 05
+      std::string(1, '\0') + ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n",
+  };
   for (const std::string& content : cases) {
     Put("bad.hex", content);
     ExpectOutcome(Run({"bad.hex", "001.234.567"}), NotANumber("001.234.567"));
@@ -134,24 +149,107 @@ TEST_F(EndToEnd, FullDiskMidCopyKeepsThePreviousOutputAndLeavesNoTemporary) {
 }
 
 TEST_F(EndToEnd, DirectoryThatCannotTakeTheOutputGivesCannotCreate) {
-  Put("snstamp.hex", "previous");
   chmod(dir.c_str(), 0555);
-  ToolRun run;
-  run.arguments = {"image01.hex", "001.234.567"};
-  run.as_nobody = true;
-  ExpectOutcome(Run(run), CannotCreate);
-  EXPECT_EQ(Get("snstamp.hex"), "previous");
+  for (const bool previous : {true, false}) {
+    for (const bool with_proc : {true, false}) {  // without, the temporary is a named one
+      if (previous) Put("snstamp.hex", "previous");
+      ToolRun run;
+      run.arguments = {"image01.hex", "001.234.567"};
+      run.as_nobody = true;
+      if (!with_proc) run.in_child = child::WithoutProc;
+      ExpectOutcome(Run(run), CannotCreate);
+      if (previous) {
+        EXPECT_EQ(Get("snstamp.hex"), "previous");
+        std::filesystem::remove(Path("snstamp.hex"));
+      }
+      EXPECT_EQ(Names(), std::set<std::string>{"image01.hex"});
+    }
+  }
 }
 
 TEST_F(EndToEnd, WithoutATerminalTheToolEndsWithStatusOne) {
-  ToolRun run;
-  run.arguments = {"image01.hex", "001.234.567"};
-  run.controlling_terminal = false;
-  const ToolResult result = Run(run);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "No way to get the console handle\r\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(Names(), std::set<std::string>{"image01.hex"});
+  struct Case {
+    const char* name;
+    bool controlling_terminal;
+    std::function<void()> in_child;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no controlling terminal", false, nullptr, "No way to get the console handle\r\n"},
+      {"/dev/tty no terminal", true, [] { child::BindOver("/dev/null", "/dev/tty"); },
+       "No way to get the console handle\r\n"},
+      {"stderr a closed pipe", false,
+       [] {
+         int pipe_ends[2];
+         if (pipe(pipe_ends) != 0) _exit(127);
+         close(pipe_ends[0]);
+         dup2(pipe_ends[1], STDERR_FILENO);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    ToolRun run;
+    run.arguments = {"image01.hex", "001.234.567"};
+    run.controlling_terminal = c.controlling_terminal;
+    run.in_child = c.in_child;
+    const ToolResult result = Run(run);
+    EXPECT_EQ(result.status, 1) << c.name << ", signal " << result.signal;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(Names(), std::set<std::string>{"image01.hex"}) << c.name;
+  }
+}
+
+// Set-ups a run may meet on a production machine that still give a console
+// and the output.
+TEST_F(EndToEnd, StampsInEveryUsualProcessSetUp) {
+  struct Case {
+    const char* name;
+    bool controlling_terminal;
+    bool stdout_on_terminal;
+    std::function<void()> in_child;
+  };
+  const Case cases[] = {
+      {"no controlling terminal, stdout a terminal", false, true, nullptr},
+      {"standard input closed", true, false, [] { close(STDIN_FILENO); }},
+      {"no /proc", true, false, child::WithoutProc},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("snstamp.hex"));
+    ToolRun run;
+    run.arguments = {"image01.hex", "001.234.567"};
+    run.controlling_terminal = c.controlling_terminal;
+    run.stdout_on_terminal = c.stdout_on_terminal;
+    run.in_child = c.in_child;
+    ExpectOutcome(Run(run), Success);
+    EXPECT_EQ(Get("snstamp.hex"), stamped) << c.name;
+    EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "snstamp.hex"})) << c.name;
+  }
+}
+
+TEST_F(EndToEnd, InputsThatAreNoPlainFileAreReadAsTheyCome) {
+  // One full block and one byte of output: the last byte is written too.
+  const std::string block_and_one = std::string(Record) + "\r\n" + std::string(210, 'x') + "\r\n";
+  ASSERT_EQ(block_and_one.size(), 257u);
+  Put("257.hex", block_and_one);
+  ExpectOutcome(Run({"257.hex", "001.234.567"}), Success);
+  EXPECT_EQ(Get("snstamp.hex"), StampedImage(block_and_one));
+
+  // A FIFO whose writer takes its time: the reads wait for it.
+  ASSERT_EQ(mkfifo(Path("fifo.hex").c_str(), 0666), 0);
+  std::thread writer([&] {
+    std::ofstream fifo(Path("fifo.hex"), std::ios::binary);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fifo << Get("image01.hex");
+  });
+  ExpectOutcome(Run({"fifo.hex", "001.234.567"}), Success);
+  writer.join();
+  EXPECT_EQ(Get("snstamp.hex"), stamped);
+
+  // A first read that fails (EIO) is a first line that cannot be read.
+  std::filesystem::remove(Path("snstamp.hex"));
+  ExpectOutcome(Run({"/proc/self/mem", "001.234.567"}), NotANumber("001.234.567"));
+  EXPECT_FALSE(std::filesystem::exists(Path("snstamp.hex")));
 }
 
 TEST_F(EndToEnd, LongInputNameIsUsedWhole) {

@@ -138,7 +138,8 @@ TEST_F(Faults, TerminalGoingAwayMidRunEndsTheRunAndLeavesNoPartialOutput) {
 // report, written or not, instead of retrying the terminal forever.
 TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
   const std::string& large = Large();
-  for (const bool stdout_closed : {false, true}) {
+  std::vector<std::string> reports;
+  for (const bool stdout_closed : {false, false, true}) {
     std::filesystem::remove(Path("snstamp.hex"));
     ToolRun run;
     run.arguments = {"large.hex", "001.234.567"};
@@ -162,10 +163,15 @@ TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
     } else {
       EXPECT_TRUE(result.out.starts_with("An unhandled exception occurred at 0x")) << result.out;
       EXPECT_NE(result.out.find("\r\nUnknown Run-Time error : 005\r\n"), std::string::npos);
+      reports.push_back(result.out);
     }
     // The copy was complete before the success line failed.
     EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
   }
+  // Addresses are offsets in the module: wherever it was loaded, the same
+  // failure is reported the same.
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], reports[1]);
 }
 
 // Ctrl-C, kill and a closed terminal on a file system where the temporary
