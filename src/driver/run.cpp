@@ -109,7 +109,8 @@ int Run(const std::vector<std::string>& arguments, const RunServices& services,
 int RunProcess(const ProcessServices& services) {
   try {
     const std::unique_ptr<TextOutput> console = services.acquire_console();
-    return Run(services.arguments(), RunServices{services.files, *console, services.standard_output},
+    return Run(services.arguments(),
+               RunServices{services.files, *console, services.standard_output},
                services.max_report_callers);
   } catch (const ConsoleUnavailable& error) {
     try {

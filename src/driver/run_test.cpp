@@ -190,17 +190,18 @@ TEST(RunProcess, EndsEveryFailureAroundTheRunWithAStatus) {
   const auto console = [] { return std::make_unique<RecordingOutput>(); };
   const Case cases[] = {
       {"no console",
-       []() -> std::unique_ptr<TextOutput> { throw ConsoleUnavailable("No way to get the console handle"); },
+       []() -> std::unique_ptr<TextOutput> {
+         throw ConsoleUnavailable("No way to get the console handle");
+       },
        no_arguments, 1, "No way to get the console handle\r\n", ""},
-      {"console out of memory",
-       []() -> std::unique_ptr<TextOutput> { throw std::bad_alloc(); }, no_arguments, 217, "",
-       "Out of memory"},
+      {"console out of memory", []() -> std::unique_ptr<TextOutput> { throw std::bad_alloc(); },
+       no_arguments, 217, "", "Out of memory"},
       {"console failing otherwise",
        []() -> std::unique_ptr<TextOutput> { throw FileError(FakeFileSystem::FakeErrorCode); },
        no_arguments, 217, "", "Unknown Run-Time error : 1005"},
       {"arguments out of memory", console, out_of_memory, 217, "", "Out of memory"},
-      {"failure of no known kind", console,
-       []() -> std::vector<std::string> { throw 42; }, 217, "", "Unknown Run-Time error : 217"},
+      {"failure of no known kind", console, []() -> std::vector<std::string> { throw 42; }, 217, "",
+       "Unknown Run-Time error : 217"},
       {"usage", console, no_arguments, 0, "", ""},
   };
   for (const Case& c : cases) {

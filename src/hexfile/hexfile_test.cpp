@@ -79,9 +79,8 @@ TEST(OutputTextFile, HandsOverFullBlocksOnlyAndTheRestAtClosing) {
     std::size_t bytes;
     std::vector<std::size_t> writes;
   };
-  for (const Case& c :
-       {Case{2, {2}}, Case{256, {256}}, Case{257, {256, 1}}, Case{512, {256, 256}},
-        Case{600, {256, 256, 88}}}) {
+  for (const Case& c : {Case{2, {2}}, Case{256, {256}}, Case{257, {256, 1}}, Case{512, {256, 256}},
+                        Case{600, {256, 256, 88}}}) {
     FakeFileSystem fs;
     OutputTextFile output = CreateOutputFile(fs);
     output.WriteTextLine(std::string(c.bytes - 2, 'x'));  // the line plus CR LF

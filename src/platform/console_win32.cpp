@@ -1,17 +1,14 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "platform/console.h"
+#include "platform/win32_error.h"
 
 namespace snstamp {
 
 namespace {
-
-[[noreturn]] void ThrowLastError(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
 
 // The console screen buffer, written cell by cell from the cursor position
 // and in the colours it had at start-up, so that the text lands exactly
@@ -31,6 +28,13 @@ class ScreenBuffer : public TextOutput {
   ScreenBuffer& operator=(const ScreenBuffer&) = delete;
 
   void Write(std::string_view text) override {
+    // The user may resize the buffer during a long copy: each line goes by
+    // its size now, the cursor kept inside it.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(handle_, &info)) ThrowLastError();
+    size_ = info.dwSize;
+    cursor_.X = std::min<SHORT>(cursor_.X, static_cast<SHORT>(size_.X - 1));
+    cursor_.Y = std::min<SHORT>(cursor_.Y, static_cast<SHORT>(size_.Y - 1));
     for (const char c : text) {
       if (c == '\r') {
         cursor_.X = 0;
@@ -44,7 +48,7 @@ class ScreenBuffer : public TextOutput {
         }
       }
     }
-    if (!SetConsoleCursorPosition(handle_, cursor_)) ThrowLastError("SetConsoleCursorPosition");
+    if (!SetConsoleCursorPosition(handle_, cursor_)) ThrowLastError();
   }
 
  private:
@@ -54,7 +58,7 @@ class ScreenBuffer : public TextOutput {
     cell.Attributes = attribute_;
     SMALL_RECT target{cursor_.X, cursor_.Y, cursor_.X, cursor_.Y};
     if (!WriteConsoleOutputA(handle_, &cell, COORD{1, 1}, COORD{0, 0}, &target)) {
-      ThrowLastError("WriteConsoleOutputA");
+      ThrowLastError();
     }
   }
 
@@ -71,7 +75,7 @@ class ScreenBuffer : public TextOutput {
     blank.Char.AsciiChar = ' ';
     blank.Attributes = attribute_;
     if (!ScrollConsoleScreenBufferA(handle_, &below_top, nullptr, COORD{0, 0}, &blank)) {
-      ThrowLastError("ScrollConsoleScreenBufferA");
+      ThrowLastError();
     }
   }
 
@@ -91,7 +95,7 @@ class HandleOutput : public TextOutput {
       DWORD written = 0;
       if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
           written == 0) {
-        ThrowLastError("WriteFile");
+        ThrowLastError();
       }
       text.remove_prefix(written);
     }
@@ -120,6 +124,10 @@ std::unique_ptr<TextOutput> AcquireConsole() {
   }
   return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/true);
 }
+
+// The console's cells show every byte as a glyph of the code page: no byte
+// of a message acts on it.
+std::string ShownOnConsole(std::string_view typed) { return std::string(typed); }
 
 TextOutput& StandardOutput() {
   static HandleOutput output(STD_OUTPUT_HANDLE);

@@ -3,9 +3,21 @@
 #ifndef SNSTAMP_PLATFORM_FD_POSIX_H_
 #define SNSTAMP_PLATFORM_FD_POSIX_H_
 
+#include <cerrno>
 #include <cstddef>
 
+#include "platform/file_error.h"
+
 namespace snstamp {
+
+/// Raises FileError with errno. The code is read before anything else runs
+/// (creating the exception allocates, which may change errno), and the call
+/// is always inlined, so that the report's first address is the failing
+/// call's own function.
+[[noreturn]] __attribute__((always_inline)) inline void ThrowErrno() {
+  const int error = errno;
+  throw FileError(error);
+}
 
 /// A file descriptor closed when it goes out of scope. Any descriptor from
 /// 0 up is valid: with standard input closed, 0 is a file's like any other.

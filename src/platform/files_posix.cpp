@@ -63,7 +63,7 @@ class PosixInputFile : public InputFile {
     while (true) {
       const ssize_t count = read(fd_.get(), buffer, size);
       if (count >= 0) return static_cast<std::size_t>(count);
-      if (errno != EINTR) throw FileError(errno);
+      if (errno != EINTR) ThrowErrno();
     }
   }
 
@@ -93,7 +93,7 @@ std::optional<OldFile> HoldOldFile(const std::string& name) {
   struct stat seen {};
   if (lstat(name.c_str(), &seen) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw FileError(errno);
+    ThrowErrno();
   }
   if (S_ISLNK(seen.st_mode)) {
     // The same-file rule: the output may not stand for the input under any
@@ -107,8 +107,8 @@ std::optional<OldFile> HoldOldFile(const std::string& name) {
   if (S_ISDIR(seen.st_mode)) throw FileError(EISDIR);
   if (!S_ISREG(seen.st_mode)) throw FileError(EPERM);
   OldFile old{OpenExclusive(name, O_WRONLY | O_NOFOLLOW)};
-  if (!old.fd.valid()) throw FileError(errno);
-  if (fstat(old.fd.get(), &old.st) != 0) throw FileError(errno);
+  if (!old.fd.valid()) ThrowErrno();
+  if (fstat(old.fd.get(), &old.st) != 0) ThrowErrno();
   // Another program may have put a different file under the name since.
   if (!SameFile(old.st, seen)) throw FileError(EWOULDBLOCK);
   return old;
@@ -180,7 +180,7 @@ void CarryOver(const OldFile& old, int to) {
   // one of its members; else the new file stays the running user's.
   if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) (void)fchown(to, -1, old.st.st_gid);
   const mode_t mode = old.st.st_mode & 0777;
-  if (fchmod(to, mode) != 0) throw FileError(errno);
+  if (fchmod(to, mode) != 0) ThrowErrno();
   const std::vector<char> names = AttributeNames(old.fd.get());
   for (const char* name = names.data(); name < names.data() + names.size();
        name += std::strlen(name) + 1) {
@@ -189,7 +189,7 @@ void CarryOver(const OldFile& old, int to) {
     if (fsetxattr(to, name, value.data(), value.size(), 0) == 0 || !is_acl) continue;
     // Other attributes are kept where they may be set (security.* and
     // trusted.* need privileges); the ACL's rights must not be widened.
-    if (fchmod(to, ModeWithoutAcl(mode, value)) != 0) throw FileError(errno);
+    if (fchmod(to, ModeWithoutAcl(mode, value)) != 0) ThrowErrno();
   }
 }
 
@@ -219,7 +219,8 @@ class PosixReplacementFile : public ReplacementFile {
  public:
   PosixReplacementFile(const std::string& name, TemporaryKind kind)
       : name_(name), old_(HoldOldFile(name)) {
-    if (kind == TemporaryKind::UnnamedWherePossible) temp_ = OpenUnnamedTemporary(DirectoryOf(name));
+    if (kind == TemporaryKind::UnnamedWherePossible)
+      temp_ = OpenUnnamedTemporary(DirectoryOf(name));
     if (!temp_.valid()) CreateNamedTemporary();
   }
 
@@ -234,13 +235,13 @@ class PosixReplacementFile : public ReplacementFile {
     if (old_) {
       CarryOver(*old_, temp_.get());
     } else if (fchmod(temp_.get(), NewFileMode()) != 0) {
-      throw FileError(errno);
+      ThrowErrno();
     }
-    if (fsync(temp_.get()) != 0) throw FileError(errno);
+    if (fsync(temp_.get()) != 0) ThrowErrno();
     const RemovalSignalsBlocked blocked;
     if (!temp_name_.held()) LinkUnnamedTemporary();
-    if (close(temp_.Release()) != 0) throw FileError(errno);
-    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) throw FileError(errno);
+    if (close(temp_.Release()) != 0) ThrowErrno();
+    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) ThrowErrno();
     temp_name_.Release();
     // The rename is done and cannot be taken back; syncing the directory
     // only hastens its way to disk, so its result changes nothing.
@@ -262,7 +263,7 @@ class PosixReplacementFile : public ReplacementFile {
         temp_name_.Hold(std::move(candidate));
         return;
       }
-      if (errno != EEXIST) throw FileError(errno);
+      if (errno != EEXIST) ThrowErrno();
     }
   }
 
@@ -274,7 +275,7 @@ class PosixReplacementFile : public ReplacementFile {
         temp_name_.Hold(std::move(candidate));
         return;
       }
-      if (errno != EEXIST) throw FileError(errno);
+      if (errno != EEXIST) ThrowErrno();
     }
   }
 
@@ -298,7 +299,7 @@ class PosixFileSystemWith : public FileSystem {
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override {
     Fd fd = OpenExclusive(name, O_RDONLY);
     struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) throw FileError(errno);
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) ThrowErrno();
     return std::make_unique<PosixInputFile>(std::move(fd), st);
   }
 

@@ -1,3 +1,5 @@
+#include "platform/files_posix.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/files_posix.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp {
@@ -151,8 +152,7 @@ TEST_P(PosixReplacement, FileOpenForReadingCannotBeReplacedUnderAnyName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, PosixReplacement,
-                         testing::Values(TemporaryKind::UnnamedWherePossible,
-                                         TemporaryKind::Named),
+                         testing::Values(TemporaryKind::UnnamedWherePossible, TemporaryKind::Named),
                          [](const auto& info) {
                            return info.param == TemporaryKind::Named ? "Named" : "Unnamed";
                          });
@@ -200,8 +200,10 @@ TEST(FileError, LocatesTheCodeThatRaisedIt) {
     }
     return 0;
   };
-  const std::uint32_t opening = first_address([&] { SystemFileSystem().OpenForReading(scratch.Path("missing")); });
-  const std::uint32_t replacing = first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
+  const std::uint32_t opening =
+      first_address([&] { SystemFileSystem().OpenForReading(scratch.Path("missing")); });
+  const std::uint32_t replacing =
+      first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
   EXPECT_NE(opening, replacing);
   EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
   EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos) << FunctionAt(replacing);

@@ -1,34 +1,14 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/platform_internal.h"
+#include "platform/win32_error.h"
 
 namespace snstamp {
-
-const char* FileErrorKind(int code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "File not found";
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return "Too many open files";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:  // the file is held open without sharing
-    case ERROR_LOCK_VIOLATION:
-      return "Access denied";
-    case ERROR_INVALID_HANDLE:
-      return "Invalid file handle";
-    case ERROR_INVALID_NAME:
-      return "Invalid filename";
-    default:
-      return nullptr;
-  }
-}
 
 int DiskFullErrorCode() { return ERROR_DISK_FULL; }
 
 namespace {
-
-[[noreturn]] void ThrowLastError() { throw FileError(static_cast<int>(GetLastError())); }
 
 /// A handle closed when it goes out of scope.
 class Handle {

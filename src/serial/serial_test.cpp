@@ -23,12 +23,15 @@ std::string Outcome(const std::string& argument) {
 
 TEST(PrepareSerial, AcceptedArguments) {
   const std::pair<std::string, std::string> cases[] = {
-      {"001.234.567", "0012D687"}, {"123456789", "075BCD15"}, {"1.2.3.4.5.6.7.8.9", "075BCD15"},
-      {"999999999", "3B9AC9FF"},   {"000000000", "00000000"}, {"-12345678", "FF439EB2"},
-      {"+12345678", "00BC614E"},   {" 12345678", "00BC614E"}, {"\t12345678", "00BC614E"},
-      {"$FFFFFFFF", "FFFFFFFF"},   {"$abcdef12", "ABCDEF12"}, {"$aBcDeF12", "ABCDEF12"},
-      {"-$FFFFFFF", "F0000001"},   {"%11111111", "000000FF"}, {"-%1111111", "FFFFFF81"},
-      {"-00000000", "00000000"},   {".\t.1234.5678.", "00BC614E"}, {"$ABCDEF12", "ABCDEF12"},
+      {"001.234.567", "0012D687"},       {"123456789", "075BCD15"},
+      {"1.2.3.4.5.6.7.8.9", "075BCD15"}, {"999999999", "3B9AC9FF"},
+      {"000000000", "00000000"},         {"-12345678", "FF439EB2"},
+      {"+12345678", "00BC614E"},         {" 12345678", "00BC614E"},
+      {"\t12345678", "00BC614E"},        {"$FFFFFFFF", "FFFFFFFF"},
+      {"$abcdef12", "ABCDEF12"},         {"$aBcDeF12", "ABCDEF12"},
+      {"-$FFFFFFF", "F0000001"},         {"%11111111", "000000FF"},
+      {"-%1111111", "FFFFFF81"},         {"-00000000", "00000000"},
+      {".\t.1234.5678.", "00BC614E"},    {"$ABCDEF12", "ABCDEF12"},
   };
   for (const auto& [argument, hex] : cases) EXPECT_EQ(Outcome(argument), hex) << argument;
 }
@@ -85,8 +88,8 @@ TEST(PrepareSerial, RefusedArguments) {
 
 TEST(ParseSerialValue, GivesTheTwosComplementPattern) {
   const std::pair<std::string, SerialValue> cases[] = {
-      {"-$80000000", 0x80000000},  {"-2147483648", 0x80000000}, {"-$FFFFFFFF", 1},
-      {"$FFFFFFFF", 0xFFFFFFFF},   {"$abcdef12", 0xABCDEF12},   {"2147483647", 0x7FFFFFFF},
+      {"-$80000000", 0x80000000}, {"-2147483648", 0x80000000}, {"-$FFFFFFFF", 1},
+      {"$FFFFFFFF", 0xFFFFFFFF},  {"$abcdef12", 0xABCDEF12},   {"2147483647", 0x7FFFFFFF},
       {"-1", 0xFFFFFFFF},
   };
   for (const auto& [digits, value] : cases) EXPECT_EQ(ParseSerialValue(digits), value) << digits;

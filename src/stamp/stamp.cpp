@@ -47,7 +47,8 @@ const char* UnstampableBecause(const std::string& line) {
 RecordChecksum ComputeRecordChecksum(const std::string& line) {
   std::uint8_t sum = 0;
   for (std::size_t p = FirstCountedPosition; p < ChecksumPosition; p += 2) {
-    sum = static_cast<std::uint8_t>(sum + *HexDigitValue(line[p]) * 16 + *HexDigitValue(line[p + 1]));
+    sum =
+        static_cast<std::uint8_t>(sum + *HexDigitValue(line[p]) * 16 + *HexDigitValue(line[p + 1]));
   }
   return static_cast<RecordChecksum>(0u - sum);
 }

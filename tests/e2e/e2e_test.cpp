@@ -69,7 +69,9 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
       // Control bytes cannot drive the terminal: shown in caret notation.
       {"\x1b[2K\r" + Success.substr(0, Success.size() - 2),
        NotANumber("^[[2K^M" + Success.substr(0, Success.size() - 2))},
-      {"1\n2\x7f" "3\t4", NotANumber("1^J2^?3\t4")},
+      {"1\n2\x7f"
+       "3\t4",
+       NotANumber("1^J2^?3\t4")},
   };
   for (const auto& [serial, terminal] : cases) {
     for (const char* input : {"image01.hex", "bad.hex"}) {

@@ -21,9 +21,7 @@ void WaitUntil(const RunningTool& tool, Done done) {
 
 class Faults : public ToolTest {
  protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-  }
+  void SetUp() override { ToolTest::SetUp(); }
   // The image that most cases copy, made only for those.
   const std::string& Large() {
     if (large_.empty()) {
@@ -206,6 +204,56 @@ TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
   };
   ExpectOutcome(Run(nohup), Success);
   EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
+}
+
+// A FUSE file system (bindfs) of |directory|'s "real" at its "fuse", with
+// bindfs |options|: no O_TMPFILE there, so the temporary has a name.
+class FuseMount {
+ public:
+  FuseMount(const ScratchDirectory& directory, const std::string& options)
+      : real_(directory.Path("real")), mount_point_(directory.Path("fuse")) {
+    mkdir(real_.c_str(), 0777);
+    mkdir(mount_point_.c_str(), 0777);
+    mounted_ =
+        std::system(("bindfs " + options + " '" + real_ + "' '" + mount_point_ + "'").c_str()) == 0;
+  }
+  ~FuseMount() {
+    if (mounted_) (void)std::system(("fusermount -u '" + mount_point_ + "'").c_str());
+  }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return mount_point_; }
+
+ private:
+  std::string real_;
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutputOrNothing) {
+  struct Case {
+    const char* options;
+    std::string terminal;
+  };
+  // --chmod-deny: the temporary exists and cannot be given its mode.
+  for (const Case& c : {Case{"", Success}, Case{"--chmod-deny", CannotCreate}}) {
+    const FuseMount fuse(*this, c.options);
+    ASSERT_TRUE(fuse.mounted()) << "bindfs " << c.options;
+    ToolRun run;
+    run.arguments = {"image01.hex", "001.234.567"};
+    run.directory = fuse.path();
+    std::ofstream(fuse.path() + "/image01.hex", std::ios::binary) << Get("image01.hex");
+    std::ofstream(fuse.path() + "/snstamp.hex") << "previous";
+    ExpectOutcome(RunTool(run), c.terminal);
+    EXPECT_EQ(ReadFile(fuse.path() + "/snstamp.hex"), c.terminal == Success ? stamped : "previous")
+        << c.options;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fuse.path())) {
+      names.insert(entry.path().filename());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"image01.hex", "snstamp.hex"})) << c.options;
+  }
 }
 
 TEST_F(Faults, StreamsImagesOfAnySizeInTheMemoryOfOneLine) {
