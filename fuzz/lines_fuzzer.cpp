@@ -48,16 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   snstamp::FakeFileSystem other;
   other.files["in.hex"] = content;
   snstamp::InputTextFile again(other.OpenForReading("in.hex"));
-  snstamp::OutputTextFile output(other.BeginReplacement("out.hex"), output_buffer);
-  snstamp::TextLine line;
-  again.ReadTextLine(line);
-  output.WriteTextLine(line);
-  while (!again.AtEndOfInput()) {
-    again.ReadTextLine(line);
-    output.WriteTextLine(line);
-  }
-  output.Close();
-  if (other.files.at("out.hex") != expected) std::abort();
+  again.ReadTextLine(first_line);
+  snstamp::CopyToOutput(other, again, first_line, output_buffer);
+  if (other.files.at(snstamp::OutputFileName) != expected) std::abort();
   for (std::size_t i = 0; i + 1 < other.write_sizes.size(); ++i) {
     if (other.write_sizes[i] != output_buffer) std::abort();  // full blocks only, but the last
   }

@@ -3,14 +3,16 @@
 // its first record is a valid 16-byte record carrying the serial number.
 // The first byte gives the serial argument's length; the bytes after the
 // argument are the input file.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "driver/run.h"
+#include "platform/console.h"
 #include "platform/fake_file_system.h"
-#include "stamp/stamp.h"
+#include "tests/golden.h"
 
 namespace {
 
@@ -20,31 +22,27 @@ struct Recording : snstamp::TextOutput {
 };
 
 bool IsOneOutcome(const std::string& console, const std::string& serial) {
-  static const std::string lines[] = {
-      "Serstamp. Can't find file\r\n",
-      "Serstamp. Second parameter length must be 9\r\n",
-      "Serstamp. Can't create file snstamp.hex\r\n",
-      "Serstamp. File snstamp.hex succesfully created\r\n",
-  };
-  for (const std::string& line : lines) {
+  using namespace snstamp::golden;
+  for (const std::string& line : {NotFound, WrongLength, CannotCreate, Success}) {
     if (console == line) return true;
   }
-  return console ==
-         "Serstamp. Inadequate parameter. " + serial + " doesn't seem to be a number\r\n";
+  return console == NotANumber(snstamp::ShownOnConsole(serial));
 }
 
+// A loadable 16-byte data record: start code, byte count 10, type 00, and
+// bytes that sum to zero, decoded apart from the tool's own hex code.
 bool IsValidRecord(const std::string& record) {
-  if (record.size() < snstamp::RecordLength || record[0] != ':' ||
-      record.compare(1, 2, "10") != 0) {
+  using snstamp::golden::RecordLength;
+  if (record.size() < RecordLength || record[0] != ':' || record.compare(1, 2, "10") != 0 ||
+      record.compare(7, 2, "00") != 0) {
     return false;
   }
   unsigned sum = 0;
-  try {
-    for (std::size_t p = 1; p < snstamp::RecordLength; p += 2) {
-      sum += snstamp::HexDigitValue(record[p]) * 16u + snstamp::HexDigitValue(record[p + 1]);
-    }
-  } catch (const snstamp::FirstRecordUnstampable&) {
-    return false;
+  for (std::size_t p = 1; p < RecordLength; p += 2) {
+    unsigned byte = 0;
+    const auto [end, error] = std::from_chars(record.data() + p, record.data() + p + 2, byte, 16);
+    if (error != std::errc() || end != record.data() + p + 2) return false;
+    sum += byte;
   }
   return sum % 256 == 0;
 }
@@ -63,17 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Recording console;
   Recording standard_output;
   const int status =
-      snstamp::Run({"in.hex", serial}, snstamp::RunServices{fs, console, standard_output, 9});
+      snstamp::Run({"in.hex", serial}, snstamp::RunServices{fs, console, standard_output}, 9);
   if (status != 0 || !standard_output.text.empty() || !IsOneOutcome(console.text, serial)) {
     std::abort();
   }
   const auto output = fs.files.find("snstamp.hex");
-  const bool success = console.text == "Serstamp. File snstamp.hex succesfully created\r\n";
+  const bool success = console.text == snstamp::golden::Success;
   if (success != (output != fs.files.end())) std::abort();
-  // The input's first record itself may have any form (":" is not read), so
-  // check the record with the start code put in.
-  if (success && !IsValidRecord(":" + output->second.substr(1, snstamp::RecordLength - 1))) {
-    std::abort();
-  }
+  if (success && !IsValidRecord(output->second)) std::abort();
   return 0;
 }

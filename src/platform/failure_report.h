@@ -18,6 +18,11 @@ class StackTrace {
  public:
   /// The stack of the caller of Capture(), that caller first.
   static StackTrace Capture();
+  /// The stack from the frame that returns to |return_address| outward:
+  /// for a function that captures on behalf of its caller, its own
+  /// __builtin_return_address(0). Where that frame is not found (a stack
+  /// that does not show it), from the caller of CaptureFrom().
+  static StackTrace CaptureFrom(const void* return_address);
   std::vector<std::uint32_t> frames;
 };
 

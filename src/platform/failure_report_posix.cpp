@@ -29,14 +29,24 @@ const char* FileErrorKind(int code) {
   }
 }
 
-// Not inlined, so that the first frame skipped is always Capture's own.
 __attribute__((noinline)) StackTrace StackTrace::Capture() {
-  // Capture's own frame, the failure and FileReportCallers callers, and one
-  // more for the constructor that FileError drops.
-  void* raw[FileReportCallers + 3];
+  return CaptureFrom(__builtin_return_address(0));
+}
+
+StackTrace StackTrace::CaptureFrom(const void* return_address) {
+  // Room for the frames of the capture itself (more under a sanitizer's
+  // interceptor), the failure and FileReportCallers callers.
+  void* raw[FileReportCallers + 8];
   const int count = backtrace(raw, static_cast<int>(std::size(raw)));
+  int first = 1;  // the caller of this function
+  for (int i = 0; i < count; ++i) {
+    if (raw[i] == return_address) {
+      first = i;
+      break;
+    }
+  }
   StackTrace trace;
-  for (int i = 1; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
     // A return address points just past its call; step back into it so the
     // address lies inside the calling routine.
     const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;

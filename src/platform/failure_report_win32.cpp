@@ -27,14 +27,24 @@ const char* FileErrorKind(int code) {
   }
 }
 
-// Not inlined, so that the first frame skipped is always Capture's own.
 __attribute__((noinline)) StackTrace StackTrace::Capture() {
-  // The failure and FileReportCallers callers, and one more for the
-  // constructor that FileError drops.
-  void* raw[FileReportCallers + 2];
-  const USHORT count = CaptureStackBackTrace(1, static_cast<DWORD>(std::size(raw)), raw, nullptr);
-  StackTrace trace;
+  return CaptureFrom(__builtin_return_address(0));
+}
+
+StackTrace StackTrace::CaptureFrom(const void* return_address) {
+  // Room for the frames of the capture itself, the failure and
+  // FileReportCallers callers.
+  void* raw[FileReportCallers + 8];
+  const USHORT count = CaptureStackBackTrace(0, static_cast<DWORD>(std::size(raw)), raw, nullptr);
+  USHORT first = 1;  // the caller of this function
   for (USHORT i = 0; i < count; ++i) {
+    if (raw[i] == return_address) {
+      first = i;
+      break;
+    }
+  }
+  StackTrace trace;
+  for (USHORT i = first; i < count; ++i) {
     // A return address points just past its call; step back into it.
     const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
     HMODULE module = nullptr;

@@ -4,13 +4,11 @@
 
 namespace snstamp {
 
-// Not inlined, so that the frame dropped below is always this constructor's
-// own and the trace starts in the code that raises the error.
+// Not inlined, so that its return address lies in the code that raises the
+// error: the trace starts there.
 __attribute__((noinline)) FileError::FileError(int code)
     : std::runtime_error("platform error " + std::to_string(code)),
       code_(code),
-      where_(StackTrace::Capture()) {
-  if (!where_.frames.empty()) where_.frames.erase(where_.frames.begin());
-}
+      where_(StackTrace::CaptureFrom(__builtin_return_address(0))) {}
 
 }  // namespace snstamp

@@ -6,9 +6,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
+#include <sstream>
 
+#include "tests/program.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp {
@@ -94,7 +95,7 @@ TEST_P(PosixReplacement, KeepsOwnerAndGroupButNeverSetuidSetgidOrSticky) {
 
 TEST_P(PosixReplacement, KeepsTheAclAndTheExtendedAttributes) {
   Put("out.hex", "old", 0640);
-  ASSERT_EQ(std::system(("setfacl -m u:nobody:rw,g::r,m::r " + Path("out.hex")).c_str()), 0);
+  ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw,g::r,m::r", Path("out.hex")}));
   ASSERT_EQ(setxattr(Path("out.hex").c_str(), "user.batch", "42", 2, 0), 0);
   const auto attribute = [&](const char* name) {
     char value[256];
@@ -174,17 +175,13 @@ TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
 // The function of this test binary that holds the module offset |address|,
 // read from the binary's own symbol table.
 std::string FunctionAt(std::uint32_t address) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  FILE* symbols = popen(("nm --defined-only -C '" + self + "'").c_str(), "r");
   std::map<std::uint64_t, std::string> by_address;
-  char line[4096];
-  while (symbols != nullptr && fgets(line, sizeof line, symbols) != nullptr) {
-    char* end = nullptr;
-    const std::uint64_t start = std::strtoull(line, &end, 16);
-    if (end != line + 16) continue;
-    by_address[start] = std::string(end + 3);  // " T name"
+  std::istringstream symbols(ProgramOutput(
+      {"nm", "--defined-only", "-C", std::filesystem::read_symlink("/proc/self/exe")}));
+  for (std::string line; std::getline(symbols, line);) {
+    if (line.size() < 20 || line[16] != ' ') continue;  // "0000000000001234 T name"
+    by_address[std::stoull(line.substr(0, 16), nullptr, 16)] = line.substr(19);
   }
-  if (symbols != nullptr) pclose(symbols);
   const auto after = by_address.upper_bound(address);
   return after == by_address.begin() ? "" : std::prev(after)->second;
 }

@@ -28,7 +28,7 @@ extern "C" void RemoveHeldNamesAndEnd(int signal_number) {
   default_action.sa_handler = SIG_DFL;
   sigaction(signal_number, &default_action, nullptr);
   // Blocked while this handler runs; delivered, and fatal, once it returns.
-  raise(signal_number);
+  (void)raise(signal_number);
 }
 
 void InstallHandlers() {

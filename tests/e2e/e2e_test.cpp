@@ -153,7 +153,7 @@ TEST_F(EndToEnd, FullDiskMidCopyKeepsThePreviousOutputAndLeavesNoTemporary) {
 TEST_F(EndToEnd, DirectoryThatCannotTakeTheOutputGivesCannotCreate) {
   chmod(dir.c_str(), 0555);
   for (const bool previous : {true, false}) {
-    for (const bool with_proc : {true, false}) {  // without, the temporary is a named one
+    for (const bool with_proc : {true, !CanRunWithoutProc}) {  // without, a named temporary
       if (previous) Put("snstamp.hex", "previous");
       ToolRun run;
       run.arguments = {"image01.hex", "001.234.567"};
@@ -217,6 +217,7 @@ TEST_F(EndToEnd, StampsInEveryUsualProcessSetUp) {
       {"no /proc", true, false, child::WithoutProc},
   };
   for (const Case& c : cases) {
+    if (std::string_view(c.name) == "no /proc" && !CanRunWithoutProc) continue;
     std::filesystem::remove(Path("snstamp.hex"));
     ToolRun run;
     run.arguments = {"image01.hex", "001.234.567"};

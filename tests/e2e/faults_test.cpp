@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/tool_test.h"
+#include "tests/program.h"
 
 namespace snstamp::e2e {
 namespace {
@@ -175,6 +176,7 @@ TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
 // Ctrl-C, kill and a closed terminal on a file system where the temporary
 // has a name: the temporary goes with the run.
 TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
+  if (!CanRunWithoutProc) GTEST_SKIP() << "the sanitizer needs /proc";
   const std::string& large = Large();
   Put("snstamp.hex", "previous");
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -218,7 +220,7 @@ class FuseMount {
         std::system(("bindfs " + options + " '" + real_ + "' '" + mount_point_ + "'").c_str()) == 0;
   }
   ~FuseMount() {
-    if (mounted_) (void)std::system(("fusermount -u '" + mount_point_ + "'").c_str());
+    if (mounted_) RunProgram({"fusermount", "-u", mount_point_});
   }
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;

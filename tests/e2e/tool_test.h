@@ -14,6 +14,14 @@
 
 namespace snstamp::e2e {
 
+// AddressSanitizer finds the stack's bounds through /proc: without it, it
+// reports errors that are none. Its build runs no case without /proc.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool CanRunWithoutProc = false;
+#else
+inline constexpr bool CanRunWithoutProc = true;
+#endif
+
 using namespace golden;  // NOLINT(google-build-using-namespace): the expected texts
 
 class ToolTest : public testing::Test, protected ScratchDirectory {
