@@ -7,46 +7,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace snstamp {
 
-/// Runs |arguments| (the program first, looked up in PATH) and gives its
-/// standard output, or nothing where it could not be started or did not
-/// end with status 0 (|ok| says which).
-inline std::string ProgramOutput(const std::vector<std::string>& arguments, bool* ok = nullptr) {
+/// Starts |arguments| (the program first, looked up in PATH) with its
+/// standard output on |output| (-1: the test's own) and waits for it; true
+/// where it ended with status 0.
+inline bool RunProgram(const std::vector<std::string>& arguments, int output = -1) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
   pid_t pid = -1;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
   int status = -1;
-  if (started == 0) waitpid(pid, &status, 0);
-  const bool succeeded = started == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (ok != nullptr) *ok = succeeded;
-  return succeeded ? output : std::string();
+  return started == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
-/// Runs |arguments| as ProgramOutput does; true where it ended with 0.
-inline bool RunProgram(const std::vector<std::string>& arguments) {
-  bool ok = false;
-  (void)ProgramOutput(arguments, &ok);
-  return ok;
+/// The standard output of |arguments|, run as RunProgram does, through a
+/// file (a pipe would wait for any daemon the program leaves behind).
+inline std::string ProgramOutput(const std::vector<std::string>& arguments) {
+  FILE* file = std::tmpfile();
+  if (file == nullptr) return {};
+  std::string output;
+  if (RunProgram(arguments, fileno(file))) {
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      output.append(buffer, n);
+  }
+  (void)std::fclose(file);
+  return output;
 }
 
 }  // namespace snstamp

@@ -216,8 +216,9 @@ class FuseMount {
       : real_(directory.Path("real")), mount_point_(directory.Path("fuse")) {
     mkdir(real_.c_str(), 0777);
     mkdir(mount_point_.c_str(), 0777);
-    mounted_ =
-        std::system(("bindfs " + options + " '" + real_ + "' '" + mount_point_ + "'").c_str()) == 0;
+    std::vector<std::string> command{"bindfs", real_, mount_point_};
+    if (!options.empty()) command.insert(command.begin() + 1, options);
+    mounted_ = RunProgram(command);
   }
   ~FuseMount() {
     if (mounted_) RunProgram({"fusermount", "-u", mount_point_});
