@@ -1,17 +1,16 @@
-// A directory of a test's own under /tmp, open to every user, removed with
-// everything in it when the test ends.
+// A directory of a test's own in the system's temporary directory, open to
+// every user, removed with everything in it when the test ends. Portable:
+// the Windows unit tests use it too.
 #ifndef SNSTAMP_TESTS_SCRATCH_DIRECTORY_H_
 #define SNSTAMP_TESTS_SCRATCH_DIRECTORY_H_
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace snstamp {
 
@@ -24,25 +23,25 @@ class ScratchDirectory {
  public:
   ScratchDirectory() : dir(MakeDirectory()) {}
   ~ScratchDirectory() {
-    chmod(dir.c_str(), 0777);  // a test may have taken the write bit away
-    std::filesystem::remove_all(dir);
+    std::error_code ignored;
+    // A test may have taken the write bit away.
+    std::filesystem::permissions(dir, std::filesystem::perms::all, ignored);
+    std::filesystem::remove_all(dir, ignored);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
-  void Put(const std::string& name, const std::string& content, mode_t mode = 0644) const {
+  void Put(const std::string& name, const std::string& content, unsigned mode = 0644) const {
     std::ofstream(Path(name), std::ios::binary) << content;
-    chmod(Path(name).c_str(), mode);
+    std::filesystem::permissions(Path(name), static_cast<std::filesystem::perms>(mode));
   }
   std::string Get(const std::string& name) const { return ReadFile(Path(name)); }
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-    names.erase(".");
-    names.erase("..");
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
     return names;
   }
 
@@ -50,10 +49,17 @@ class ScratchDirectory {
 
  private:
   static std::string MakeDirectory() {
-    char pattern[] = "/tmp/snstamp-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    chmod(pattern, 0777);  // open to the unprivileged user as well
-    return pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path path =
+          std::filesystem::temp_directory_path() / ("snstamp-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path)) {
+        // Open to the unprivileged user as well.
+        std::filesystem::permissions(path, std::filesystem::perms::all);
+        return path.generic_string();
+      }
+    }
+    throw std::runtime_error("no scratch directory");
   }
 };
 
