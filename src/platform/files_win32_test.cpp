@@ -1,4 +1,6 @@
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include "platform/files.h"
@@ -57,6 +59,76 @@ TEST_F(Win32Files, UncommittedReplacementLeavesTheDirectoryAsItWas) {
   files.BeginReplacement(Path("new.hex"))->Write("new", 3);
   EXPECT_EQ(Get("out.hex"), "old");
   EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+}
+
+TEST_F(Win32Files, TemporaryCannotBeOpenedByAnotherProgram) {
+  auto replacement = files.BeginReplacement(Path("out.hex"));
+  replacement->Write("new", 3);
+  for (const std::string& name : Names()) {
+    const HANDLE scanner =
+        CreateFileA(Path(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(scanner, INVALID_HANDLE_VALUE) << name;
+    if (scanner != INVALID_HANDLE_VALUE) CloseHandle(scanner);
+  }
+  replacement->Commit();
+  EXPECT_EQ(Get("out.hex"), "new");
+}
+
+TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
+  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+    Put("out.hex", "old");
+    ASSERT_TRUE(SetFileAttributesA(Path("out.hex").c_str(), attribute));
+    EXPECT_THROW(files.BeginReplacement(Path("out.hex")), FileError) << attribute;
+    SetFileAttributesA(Path("out.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Get("out.hex"), "old");
+  }
+  EXPECT_FALSE(files.CanOpenForUpdate("NUL"));
+  EXPECT_THROW(files.OpenForReading("NUL"), FileError);
+}
+
+// The protection of |path| as SDDL text: its DACL alone.
+std::string DaclOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "(none)";
+  }
+  char* text = nullptr;
+  std::string sddl = "(none)";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+TEST_F(Win32Files, ReplacementKeepsTheProtectionAndAttributes) {
+  Put("out.hex", "old");
+  // Only the owner may read and write it.
+  PSECURITY_DESCRIPTOR owner_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(owner_only, &present, &dacl, &defaulted);
+  ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char*>(Path("out.hex").c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(owner_only);
+  ASSERT_TRUE(SetFileAttributesA(Path("out.hex").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+  const std::string before = DaclOf(Path("out.hex"));
+  auto replacement = files.BeginReplacement(Path("out.hex"));
+  replacement->Write("new", 3);
+  replacement->Commit();
+  replacement.reset();
+  EXPECT_EQ(Get("out.hex"), "new");
+  EXPECT_EQ(DaclOf(Path("out.hex")), before);
+  EXPECT_NE(GetFileAttributesA(Path("out.hex").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
 }
 
 TEST(Win32FileErrorText, NamesTheSharingViolationAndShowsCodesUnsigned) {
