@@ -23,7 +23,18 @@ TEST(SplitCommandLine, SplitsByTheToolsOwnRules) {
       {"snstamp \"open to the end", {"open to the end"}},
       {"\"C:\\Program Files\\snstamp.exe\" x y", {"x", "y"}},
   };
-  for (const auto& [line, words] : cases) EXPECT_EQ(SplitCommandLine(line), words) << line;
+  for (const auto& [line, words] : cases) {
+    EXPECT_EQ(SplitCommandLine<char>(line), words) << line;
+    // The same rules on wide text, as Windows hands it over.
+    const std::wstring wide(line.begin(), line.end());
+    Words narrowed;
+    for (const std::wstring& w : SplitCommandLine<wchar_t>(wide))
+      narrowed.emplace_back(w.begin(), w.end());
+    EXPECT_EQ(narrowed, words) << line;
+  }
+  // A fullwidth quote is no quote.
+  EXPECT_EQ(SplitCommandLine<wchar_t>(L"snstamp \uFF02a b\uFF02 1"),
+            (std::vector<std::wstring>{L"\uFF02a", L"b\uFF02", L"1"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ansi_win32.h"
 #include "platform/console.h"
 #include "platform/win32_error.h"
 
@@ -35,10 +36,12 @@ class ScreenBuffer : public TextOutput {
     size_ = info.dwSize;
     cursor_.X = std::min<SHORT>(cursor_.X, static_cast<SHORT>(size_.X - 1));
     cursor_.Y = std::min<SHORT>(cursor_.Y, static_cast<SHORT>(size_.Y - 1));
-    for (const char c : text) {
-      if (c == '\r') {
+    // The tool's text is ANSI; the cells are written wide, so that what the
+    // user typed ("café") shows as typed, not as the OEM glyphs of its bytes.
+    for (const wchar_t c : FromAnsi(text)) {
+      if (c == L'\r') {
         cursor_.X = 0;
-      } else if (c == '\n') {
+      } else if (c == L'\n') {
         NextRow();
       } else {
         PutCell(c);
@@ -52,12 +55,12 @@ class ScreenBuffer : public TextOutput {
   }
 
  private:
-  void PutCell(char c) {
+  void PutCell(wchar_t c) {
     CHAR_INFO cell{};
-    cell.Char.AsciiChar = c;
+    cell.Char.UnicodeChar = c;
     cell.Attributes = attribute_;
     SMALL_RECT target{cursor_.X, cursor_.Y, cursor_.X, cursor_.Y};
-    if (!WriteConsoleOutputA(handle_, &cell, COORD{1, 1}, COORD{0, 0}, &target)) {
+    if (!WriteConsoleOutputW(handle_, &cell, COORD{1, 1}, COORD{0, 0}, &target)) {
       ThrowLastError();
     }
   }
@@ -72,9 +75,9 @@ class ScreenBuffer : public TextOutput {
     // start-up colours.
     SMALL_RECT below_top{0, 1, static_cast<SHORT>(size_.X - 1), static_cast<SHORT>(size_.Y - 1)};
     CHAR_INFO blank{};
-    blank.Char.AsciiChar = ' ';
+    blank.Char.UnicodeChar = L' ';
     blank.Attributes = attribute_;
-    if (!ScrollConsoleScreenBufferA(handle_, &below_top, nullptr, COORD{0, 0}, &blank)) {
+    if (!ScrollConsoleScreenBufferW(handle_, &below_top, nullptr, COORD{0, 0}, &blank)) {
       ThrowLastError();
     }
   }

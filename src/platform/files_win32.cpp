@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ansi_win32.h"
 #include "platform/files.h"
 #include "platform/platform_internal.h"
 #include "platform/win32_error.h"
@@ -93,9 +94,7 @@ bool RenameByHandle(HANDLE file, const std::wstring& target) {
 }
 
 std::wstring FullPathOf(const std::string& name) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), length);
+  const std::wstring wide = FromAnsi(name);
   const DWORD full_length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(full_length, L'\0');
   const DWORD written = GetFullPathNameW(wide.c_str(), full_length, full.data(), nullptr);

@@ -3,6 +3,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include "platform/ansi_win32.h"
 #include "platform/files.h"
 #include "tests/scratch_directory.h"
 
@@ -129,6 +130,17 @@ TEST_F(Win32Files, ReplacementKeepsTheProtectionAndAttributes) {
   EXPECT_EQ(Get("out.hex"), "new");
   EXPECT_EQ(DaclOf(Path("out.hex")), before);
   EXPECT_NE(GetFileAttributesA(Path("out.hex").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+}
+
+// A name outside the ANSI code page never turns into a look-alike: it
+// keeps a "?" that no file name holds, so it names no file this tool opens.
+TEST(Win32Ansi, ConvertsExactlyOrNotAtAll) {
+  const std::string omega = ToAnsi(L"\u03A9mega.hex");
+  EXPECT_NE(omega, "Omega.hex");
+  EXPECT_TRUE(omega == "?mega.hex" || FromAnsi(omega) == L"\u03A9mega.hex") << omega;
+  EXPECT_EQ(ToAnsi(L"001.234.567"), "001.234.567");
+  EXPECT_EQ(FromAnsi(ToAnsi(L"caf\u00E9")), L"caf\u00E9");  // in the ANSI code page
+  EXPECT_FALSE(SystemFileSystem().CanOpenForUpdate(ToAnsi(L"\u03A9mega.hex")));
 }
 
 TEST(Win32FileErrorText, NamesTheSharingViolationAndShowsCodesUnsigned) {
