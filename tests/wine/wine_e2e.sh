@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build run as a user runs it: in a console (Wine's, drawn in a
 # tmux pane), its standard output redirected to a file that must stay empty,
-# the command line handed over exactly through a batch file. Then the same
-# images through the Windows and the Linux build, byte for byte.
+# the command line handed over exactly through a batch file (or wide, through
+# CreateProcessW in helper.c). Each case is one row. Then large copies ended
+# from outside and watched by scanners, and the same images through the
+# Windows and the Linux build, byte for byte.
 #
 # usage: wine_e2e.sh SNSTAMP_EXE LINUX_SNSTAMP SOURCE_DIR
 set -u
@@ -16,13 +18,16 @@ trap '"$wineserver" -k >/dev/null 2>&1; tmux kill-session -t snstamp-wine 2>/dev
 "$wineserver" -w  # the new prefix is complete only once its set-up processes end
 "$wineserver" -p  # one server for all cases, so that each start is quick
 
+helper=$work/helper.exe
+x86_64-w64-mingw32-gcc-posix -O2 -static -o "$helper" "$src/tests/wine/helper.c" || exit 1
+
 passed=0 failed=0
 fail() { echo "FAIL: $case_name: $*"; ok=0; }
 
 # Runs DIR/run.bat in a console ROWS high; leaves the screen in DIR/screen.
 run_console() {
   local dir=$1 rows=$2 previous=
-  tmux new-session -d -s snstamp-wine -x 100 -y "$rows" \
+  tmux -u new-session -d -s snstamp-wine -x 100 -y "$rows" \
     "cd '$dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
   # Hang guard only: the batch file touches "done" when it ends.
   for _ in $(seq 600); do [ -f "$dir/done" ] && break; sleep 0.1; done
@@ -37,29 +42,29 @@ run_console() {
   sed -i -e 's/[[:space:]]*$//' -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$dir/screen"
 }
 
-# case NAME COMMAND_LINE EXPECTED_SCREEN EXPECTED_STATUS [ROWS] [REDIRECT]
-# with SETUP and CHECK as shell functions run in the case's directory.
-case_dir=
-case_() {
+# One case, one row:
+#   row NAME COMMAND_LINE SETUP EXPECTED_SCREEN EXPECTED_STATUS FILES [ROWS] [REDIRECT]
+# COMMAND_LINE is a line of the batch file that runs the case (" > out.txt"
+# is added unless REDIRECT says otherwise); SETUP and FILES are shell run in
+# the case's directory before and after (words from the list below, or
+# empty); the console is ROWS high (30) and 100 wide.
+row() {
   case_name=$1 ok=1
-  local line=$2 screen=$3 status=$4 rows=${5:-30} redirect=${6-" > out.txt"}
+  local line=$2 setup=$3 screen=$4 status=$5 files=$6 rows=${7:-30} redirect=${8-" > out.txt"}
   case_dir=$work/$passed-$failed-$RANDOM
   mkdir -p "$case_dir" && cd "$case_dir" || exit 1
   cp "$exe" snstamp.exe
+  cp "$helper" helper.exe
   cp "$src/examples/image01.hex" image01.hex
-  setup
-  printf '@echo off\r\n%s%s\r\necho %%ERRORLEVEL%%> status.txt\r\n' "$line" "$redirect" > run.bat
+  eval "$setup"
+  printf '@echo off\r\n%s%s\r\necho %%ERRORLEVEL%% > status.txt\r\n' "$line" "$redirect" > run.bat
   run_console "$case_dir" "$rows"
   [ "$(cat screen)" = "$screen" ] || fail "screen was <$(cat screen)>, expected <$screen>"
   [ "$(tr -d ' \r\n' < status.txt 2>/dev/null)" = "$status" ] || fail "status $(cat status.txt 2>/dev/null)"
   [ ! -s out.txt ] || fail "standard output not empty: $(cat out.txt)"
-  check
+  eval "$files"
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-  setup() { :; }
-  check() { :; }
 }
-setup() { :; }
-check() { :; }
 
 usage='Serstamp. Wrong number of parameters.
 Usage:   snstamp <filename> <serial number>
@@ -67,52 +72,135 @@ Example: snstamp image01.hex 001.234.567'
 success='Serstamp. File snstamp.hex succesfully created'
 cannot_create="Serstamp. Can't create file snstamp.hex"
 not_found="Serstamp. Can't find file"
+not_a_number() { echo "Serstamp. Inadequate parameter. $1 doesn't seem to be a number"; }
+# Checks on the files, as FILES words.
 stamped() { cmp -s snstamp.hex "$src/tests/e2e/image01.stamped.hex" || fail "snstamp.hex differs"; }
 no_output() { [ ! -e snstamp.hex ] || fail "snstamp.hex was created"; }
+previous() { [ "$(cat snstamp.hex)" = previous ] || fail "snstamp.hex was changed"; }
+no_temporary() { ! ls | grep -q '[.]tmp$' || fail "a temporary was left: $(ls)"; }
+# A command line handed over wide, as CreateProcessW does (UTF-8 in cmd.txt).
+wide() { printf '%s' "$1" > cmd.txt; }
+forty=1234567890123456789012345678901234567890
 
-check() { no_output; }
-case_ "no arguments" 'snstamp.exe' "$usage" 0
-check() { no_output; }
-case_ "three arguments" 'snstamp.exe image01.hex 001.234.567 x' "$usage" 0
-check() { no_output; }
-case_ "missing input" 'snstamp.exe missing.hex 001.234.567' "$not_found" 0
-check() { no_output; }
-case_ "empty quotes as the file name" 'snstamp.exe "" 001.234.567' "$not_found" 0
-check() { no_output; }
-case_ "not a number" 'snstamp.exe image01.hex 12.345.67x' \
-  "Serstamp. Inadequate parameter. 12.345.67x doesn't seem to be a number" 0
-check() { no_output; }
-case_ "empty serial number" "snstamp.exe image01.hex ''" \
-  "Serstamp. Inadequate parameter.  doesn't seem to be a number" 0
-check() { no_output; }
-case_ "wrong length" 'snstamp.exe image01.hex 12.345.678' "Serstamp. Second parameter length must be 9" 0
-check() { stamped; }
-case_ "success" 'snstamp.exe image01.hex 001.234.567' "$success" 0
-check() { stamped; }
-case_ "success with standard output on the console" 'snstamp.exe image01.hex 001.234.567' \
-  "$success" 0 30 ""
-check() { stamped; }
-case_ "tabs between arguments" "$(printf 'snstamp.exe\timage01.hex\t001.234.567')" "$success" 0
-setup() { cp image01.hex "my image.hex"; }
-check() { stamped; }
-case_ "name with a blank in double quotes" 'snstamp.exe "my image.hex" 001.234.567' "$success" 0
-setup() { cp image01.hex "my image.hex"; }
-check() { stamped; }
-case_ "name with a blank in single quotes" "snstamp.exe 'my image.hex' 001.234.567" "$success" 0
-setup() { cp image01.hex snstamp.hex; }
-check() { cmp -s snstamp.hex image01.hex || fail "the input was changed"; }
-case_ "input is the output" 'snstamp.exe snstamp.hex 001.234.567' "$cannot_create" 0
-setup() { echo previous > snstamp.hex; }
-check() { stamped; [ "$(ls | grep -c tmp)" = 0 ] || fail "a temporary was left"; }
-case_ "existing output replaced" 'snstamp.exe image01.hex 001.234.567' "$success" 0
-setup() { printf ':10000000\r\n' > short.hex; echo previous > snstamp.hex; }
-check() { [ "$(cat snstamp.hex)" = previous ] || fail "snstamp.hex was changed"; }
-case_ "first line that cannot be stamped" 'snstamp.exe short.hex 001.234.567' \
-  "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number" 0
+row "no arguments" 'snstamp.exe' '' "$usage" 0 no_output
+row "three arguments" 'snstamp.exe image01.hex 001.234.567 x' '' "$usage" 0 no_output
+row "missing input" 'snstamp.exe missing.hex 001.234.567' '' "$not_found" 0 no_output
+row "empty quotes as the file name" 'snstamp.exe "" 001.234.567' '' "$not_found" 0 no_output
+row "a device is no input" 'snstamp.exe NUL 001.234.567' '' "$not_found" 0 no_output
+row "not a number" 'snstamp.exe image01.hex 12.345.67x' '' "$(not_a_number 12.345.67x)" 0 no_output
+row "empty serial number" "snstamp.exe image01.hex ''" '' "$(not_a_number '')" 0 no_output
+row "wrong length" 'snstamp.exe image01.hex 12.345.678' '' "Serstamp. Second parameter length must be 9" 0 no_output
+row "success" 'snstamp.exe image01.hex 001.234.567' '' "$success" 0 stamped
+row "success with standard output on the console" 'snstamp.exe image01.hex 001.234.567' '' \
+  "$success" 0 stamped 30 ""
+row "tabs between arguments" "$(printf 'snstamp.exe\timage01.hex\t001.234.567')" '' "$success" 0 stamped
+row "name with a blank in double quotes" 'snstamp.exe "my image.hex" 001.234.567' \
+  'cp image01.hex "my image.hex"' "$success" 0 stamped
+row "name with a blank in single quotes" "snstamp.exe 'my image.hex' 001.234.567" \
+  'cp image01.hex "my image.hex"' "$success" 0 stamped
+row "input is the output" 'snstamp.exe snstamp.hex 001.234.567' 'cp image01.hex snstamp.hex' \
+  "$cannot_create" 0 'cmp -s snstamp.hex image01.hex || fail "the input was changed"'
+row "existing output replaced" 'snstamp.exe image01.hex 001.234.567' 'echo previous > snstamp.hex' \
+  "$success" 0 'stamped; no_temporary'
+row "hidden output refused" 'attrib +h snstamp.hex & snstamp.exe image01.hex 001.234.567' \
+  'echo previous > snstamp.hex' "$cannot_create" 0 'previous; no_temporary'
+row "first line that cannot be stamped" 'snstamp.exe short.hex 001.234.567' \
+  "printf ':10000000\r\n' > short.hex; echo previous > snstamp.hex" "$(not_a_number 001.234.567)" 0 previous
 # Four lines on a console four rows high: the line end after the last one
 # moves the buffer up a row, so the first line scrolls away.
-check() { no_output; }
-case_ "console scrolls below its last row" 'snstamp.exe missing.hex 1 & snstamp.exe' "$usage" 0 4
+row "console scrolls below its last row" 'snstamp.exe missing.hex 1 & snstamp.exe' '' "$usage" 0 no_output 4
+row "scrolling keeps the start-up colours" \
+  'color 1E& snstamp.exe missing.hex 1 & snstamp.exe & helper.exe attributes > attrs.txt' '' \
+  "$usage" 0 '[ -z "$(tr -d "1E\r\n" < attrs.txt)" ] || fail "cells not in 1E: $(sort -u attrs.txt | head -3)"' \
+  4 ""
+row "message starting mid-line" '<nul set /p =abc& snstamp.exe missing.hex 1' '' \
+  "abc$not_found" 0 no_output
+row "line exactly the console's width" "snstamp.exe image01.hex $forty" '' \
+  "$(not_a_number $forty)" 0 no_output
+row "name outside the ANSI code page is not best fit" 'helper.exe launch cmd.txt' \
+  'cp image01.hex Omega.hex; wide "snstamp.exe Ωmega.hex 001.234.567"' "$not_found" 0 no_output
+row "a fullwidth quote is no quote" 'helper.exe launch cmd.txt' \
+  'wide "snstamp.exe ＂image01.hex 001.234.567＂"' "$not_found" 0 no_output
+row "serial outside the ANSI code page is no number" 'helper.exe launch cmd.txt' \
+  'wide "snstamp.exe image01.hex 001.234.56Ω"' "$(not_a_number '001.234.56?')" 0 no_output
+row "echo shows the characters typed" 'helper.exe launch cmd.txt' \
+  'wide "snstamp.exe image01.hex café"' "$(not_a_number café)" 0 no_output
+row "no console at all" 'helper.exe launch detached cmd.txt' \
+  'wide "snstamp.exe image01.hex 001.234.567"' '' 1 \
+  'no_output; [ "$(cat err.txt)" = "$(printf "No way to get the console handle\r")" ] || fail "stderr <$(cat err.txt)>"'
+
+# A large copy ended from outside: by Ctrl+C, by taskkill /F, by closing
+# the console. The directory then holds what it held before.
+big_image=$work/big.hex
+python3 - "$src/examples/image01.hex" "$big_image" <<'PY'
+import sys
+record = open(sys.argv[1], 'rb').read().split(b'\r\n')[0]
+line = b':10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n'
+with open(sys.argv[2], 'wb') as out:
+    out.write(record + b'\r\n' + line * (120_000_000 // len(line)))
+PY
+killed() {
+  case_name="killed mid-copy by $1" ok=1
+  case_dir=$work/killed-$RANDOM
+  mkdir -p "$case_dir" && cd "$case_dir" || exit 1
+  cp "$exe" snstamp.exe
+  ln "$big_image" big.hex 2>/dev/null || cp "$big_image" big.hex
+  echo previous > snstamp.hex
+  local before
+  before=$(ls)
+  printf '@echo off\r\nsnstamp.exe big.hex 001.234.567\r\n' > run.bat
+  tmux -u new-session -d -s snstamp-wine -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
+  # Until a tenth of the copy is written (a hang guard only).
+  for _ in $(seq 600); do
+    [ "$(cat snstamp.hex.*.tmp 2>/dev/null | wc -c)" -gt 12000000 ] && break
+    sleep 0.1
+  done
+  ls snstamp.hex.*.tmp >/dev/null 2>&1 || fail "the copy was not seen under way"
+  case $1 in
+    ctrl-c) tmux send-keys -t snstamp-wine C-c ;;
+    taskkill) "$wine" taskkill /F /IM snstamp.exe >/dev/null 2>&1 ;;
+    closing) tmux kill-session -t snstamp-wine ;;
+  esac
+  for _ in $(seq 300); do pgrep -f 'snstamp[.]exe big' >/dev/null || break; sleep 0.1; done
+  tmux kill-session -t snstamp-wine 2>/dev/null
+  rm -f run.bat done
+  [ "$(ls)" = "$before" ] || fail "the directory holds <$(ls | tr '\n' ' ')>"
+  previous
+  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+killed ctrl-c
+killed taskkill
+killed closing
+
+# Programs that open new files (scanners, indexers) while the output is
+# replaced: the temporary is never theirs to open, the old file is waited
+# for; the run ends with the success line or the cannot-create line, never a
+# temporary left or a partial snstamp.hex.
+scanned() {
+  case_name="scanner opening $1" ok=1
+  case_dir=$work/scanned-$RANDOM
+  mkdir -p "$case_dir" && cd "$case_dir" || exit 1
+  cp "$exe" snstamp.exe
+  cp "$helper" helper.exe
+  head -c $((45 * 400000)) "$big_image" > in.hex  # whole lines of 45 bytes
+  echo previous > snstamp.hex
+  "$wine" helper.exe scan "$1" 8000 > scanned.txt 2>/dev/null &
+  local scanner=$!
+  printf '@echo off\r\nsnstamp.exe in.hex 001.234.567 > out.txt\r\necho %%ERRORLEVEL%% > status.txt\r\n' > run.bat
+  run_console "$case_dir" 30
+  wait $scanner
+  case "$(cat screen)" in
+    "$success") cmp -s <(tail -c +44 snstamp.hex) <(tail -c +44 in.hex) || fail "snstamp.hex is not the whole copy" ;;
+    "$cannot_create") previous ;;
+    *) fail "screen was <$(cat screen)>" ;;
+  esac
+  no_temporary
+  [ "$1" != "snstamp.hex.*.tmp" ] || [ "$(tr -d '\r\n' < scanned.txt)" = 0 ] ||
+    fail "the scanner opened the temporary $(cat scanned.txt) times"
+  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+scanned 'snstamp.hex.*.tmp'
+scanned 'snstamp.hex'
 
 # The same images through both builds give the same bytes.
 diff_dir=$work/differential

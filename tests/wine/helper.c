@@ -1,0 +1,100 @@
+/* What the Wine suite needs of Windows that cmd cannot do. Built with the
+ * same mingw-w64 as the tool.
+ *
+ *   helper launch [detached] FILE  starts the command line in FILE (UTF-8),
+ *                                  with CreateProcessW, waits, and ends with
+ *                                  its status; "detached": no console, its
+ *                                  stdout and stderr in out.txt and err.txt
+ *   helper scan PATTERN MS         for MS milliseconds opens every file that
+ *                                  matches PATTERN as a scanner does (read,
+ *                                  sharing read and write), then closes it
+ *   helper attributes              writes the attributes of the console's
+ *                                  cells, a row per line in hex, to stdout
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+static int Launch(int detached, const char* file) {
+  char utf8[32768] = {0};
+  FILE* in = fopen(file, "rb");
+  if (in == NULL) return 120;
+  const size_t size = fread(utf8, 1, sizeof utf8 - 1, in);
+  fclose(in);
+  wchar_t line[32768];
+  if (MultiByteToWideChar(CP_UTF8, 0, utf8, (int)size + 1, line, 32768) == 0) return 121;
+  STARTUPINFOW startup = {0};
+  startup.cb = sizeof startup;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+  DWORD flags = 0;
+  if (detached) {
+    flags = DETACHED_PROCESS;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = CreateFileA("out.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                     CREATE_ALWAYS, 0, NULL);
+    startup.hStdError = CreateFileA("err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, 0, NULL);
+  }
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(NULL, line, NULL, NULL, detached, flags, NULL, NULL, &startup, &process)) {
+    return 122;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 123;
+  GetExitCodeProcess(process.hProcess, &status);
+  return (int)status;
+}
+
+static int Scan(const char* pattern, DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  int opened = 0;
+  char directory[MAX_PATH];
+  strcpy(directory, pattern);
+  char* slash = strrchr(directory, '\\');
+  if (slash != NULL) slash[1] = '\0'; else directory[0] = '\0';
+  while (GetTickCount() - start < milliseconds) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      char path[MAX_PATH];
+      snprintf(path, sizeof path, "%s%s", directory, found.cFileName);
+      HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, 0, NULL);
+      if (file != INVALID_HANDLE_VALUE) {
+        ++opened;
+        Sleep(1);
+        CloseHandle(file);
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  printf("%d\n", opened);
+  return 0;
+}
+
+static int Attributes(void) {
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return 124;
+  for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+    WORD attributes[512];
+    DWORD read = 0;
+    const COORD at = {0, row};
+    ReadConsoleOutputAttribute(console, attributes, (DWORD)info.dwSize.X, at, &read);
+    for (DWORD i = 0; i < read; ++i) printf("%02X", attributes[i]);
+    printf("\n");
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "launch") == 0) return Launch(0, argv[2]);
+  if (argc == 4 && strcmp(argv[1], "launch") == 0) return Launch(1, argv[3]);
+  if (argc == 4 && strcmp(argv[1], "scan") == 0) return Scan(argv[2], (DWORD)atoi(argv[3]));
+  if (argc == 2 && strcmp(argv[1], "attributes") == 0) return Attributes();
+  return 2;
+}
