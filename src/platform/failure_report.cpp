@@ -18,6 +18,30 @@ void AppendAddress(std::string& out, std::uint32_t address) {
 
 }  // namespace
 
+// Not inlined: its return address is its caller's, where the trace starts.
+__attribute__((noinline)) StackTrace StackTrace::Capture() {
+  return CaptureFrom(__builtin_return_address(0));
+}
+
+StackTrace TraceFrom(void* const* raw, std::size_t count, const void* from,
+                     std::uintptr_t (*module_base)(const void* address)) {
+  std::size_t first = count > 1 ? 1 : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (raw[i] == from) {
+      first = i;
+      break;
+    }
+  }
+  StackTrace trace;
+  for (std::size_t i = first; i < count; ++i) {
+    // A return address points just past its call; step back into it so the
+    // address lies inside the calling routine.
+    const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
+    trace.frames.push_back(static_cast<std::uint32_t>(address - module_base(raw[i])));
+  }
+  return trace;
+}
+
 std::string RunTimeErrorText(unsigned number) {
   std::string text = std::to_string(number);
   if (text.size() < 3) text.insert(0, 3 - text.size(), '0');

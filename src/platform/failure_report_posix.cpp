@@ -29,33 +29,13 @@ const char* FileErrorKind(int code) {
   }
 }
 
-__attribute__((noinline)) StackTrace StackTrace::Capture() {
-  return CaptureFrom(__builtin_return_address(0));
-}
-
 StackTrace StackTrace::CaptureFrom(const void* return_address) {
-  // Room for the frames of the capture itself (more under a sanitizer's
-  // interceptor), the failure and FileReportCallers callers.
-  void* raw[FileReportCallers + 8];
+  void* raw[CapturedFrames];
   const int count = backtrace(raw, static_cast<int>(std::size(raw)));
-  int first = 1;  // the caller of this function
-  for (int i = 0; i < count; ++i) {
-    if (raw[i] == return_address) {
-      first = i;
-      break;
-    }
-  }
-  StackTrace trace;
-  for (int i = first; i < count; ++i) {
-    // A return address points just past its call; step back into it so the
-    // address lies inside the calling routine.
-    const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
+  return TraceFrom(raw, static_cast<std::size_t>(count), return_address, [](const void* address) {
     Dl_info info{};
-    const std::uintptr_t base =
-        dladdr(raw[i], &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
-    trace.frames.push_back(static_cast<std::uint32_t>(address - base));
-  }
-  return trace;
+    return dladdr(address, &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
+  });
 }
 
 }  // namespace snstamp

@@ -27,34 +27,16 @@ const char* FileErrorKind(int code) {
   }
 }
 
-__attribute__((noinline)) StackTrace StackTrace::Capture() {
-  return CaptureFrom(__builtin_return_address(0));
-}
-
 StackTrace StackTrace::CaptureFrom(const void* return_address) {
-  // Room for the frames of the capture itself, the failure and
-  // FileReportCallers callers.
-  void* raw[FileReportCallers + 8];
+  void* raw[CapturedFrames];
   const USHORT count = CaptureStackBackTrace(0, static_cast<DWORD>(std::size(raw)), raw, nullptr);
-  USHORT first = 1;  // the caller of this function
-  for (USHORT i = 0; i < count; ++i) {
-    if (raw[i] == return_address) {
-      first = i;
-      break;
-    }
-  }
-  StackTrace trace;
-  for (USHORT i = first; i < count; ++i) {
-    // A return address points just past its call; step back into it.
-    const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
+  return TraceFrom(raw, count, return_address, [](const void* address) {
     HMODULE module = nullptr;
     GetModuleHandleExA(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        static_cast<LPCSTR>(raw[i]), &module);
-    const auto base = reinterpret_cast<std::uintptr_t>(module);
-    trace.frames.push_back(static_cast<std::uint32_t>(address - base));
-  }
-  return trace;
+        static_cast<LPCSTR>(address), &module);
+    return reinterpret_cast<std::uintptr_t>(module);
+  });
 }
 
 }  // namespace snstamp

@@ -3,9 +3,24 @@
 #ifndef SNSTAMP_PLATFORM_PLATFORM_INTERNAL_H_
 #define SNSTAMP_PLATFORM_PLATFORM_INTERNAL_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "platform/failure_report.h"
+
 namespace snstamp {
+
+/// The trace of the |count| return addresses in |raw| (innermost first, as
+/// the platform's stack walk gives them) from the one equal to |from|
+/// outward, or from the second where none is, each made an offset from
+/// the start of its module as |module_base| tells it.
+StackTrace TraceFrom(void* const* raw, std::size_t count, const void* from,
+                     std::uintptr_t (*module_base)(const void* address));
+
+/// Frames a capture asks the platform for: the capture's own few, the
+/// failure and FileReportCallers callers.
+inline constexpr std::size_t CapturedFrames = FileReportCallers + 8;
 
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();
