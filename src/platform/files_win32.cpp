@@ -1,6 +1,7 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,19 +79,38 @@ bool MarkForDeletion(HANDLE file, bool deleted) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+enum class RenameSemantics {
+  /// Fails where the target is open, whatever its sharing.
+  Classic,
+  /// Replaces a target that is open shared for deletion, as a POSIX rename
+  /// does (FileRenameInfoEx, Windows 10 1607 on; refused elsewhere).
+  Posix,
+};
+
 // Puts |file| under |target|'s name, replacing what is there, without ever
 // closing it: no other program can open it in between.
-bool RenameByHandle(HANDLE file, const std::wstring& target) {
+bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics semantics) {
+  constexpr auto FileRenameInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD ReplaceIfExistsFlag = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+  constexpr DWORD PosixSemanticsFlag = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  FILE_INFO_BY_HANDLE_CLASS info_class = FileRenameInfo;
+  if (semantics == RenameSemantics::Posix) {
+    // FILE_RENAME_INFO_EX: the same layout, with a DWORD of flags where
+    // FILE_RENAME_INFO has its BOOLEAN.
+    const DWORD flags = ReplaceIfExistsFlag | PosixSemanticsFlag;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info_class = FileRenameInfoExClass;
+  } else {
+    rename->ReplaceIfExists = TRUE;
+  }
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
   target.copy(rename->FileName, target.size());
   rename->FileName[target.size()] = L'\0';
-  return SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size()));
+  return SetFileInformationByHandle(file, info_class, rename, static_cast<DWORD>(buffer.size()));
 }
 
 std::wstring FullPathOf(const std::string& name) {
@@ -121,11 +141,12 @@ constexpr DWORD RenamePauseMilliseconds = 50;  // three seconds in all
 class Win32ReplacementFile : public ReplacementFile {
  public:
   explicit Win32ReplacementFile(const std::string& name) : target_path_(FullPathOf(name)) {
-    // Held with exclusive use until just before the rename: another
-    // program, or the tool's own input, that holds it open refuses the
-    // replacement here, and nobody opens it while the copy runs.
-    target_ = Handle(CreateFileA(name.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Held with exclusive use, but for the deletion that its replacement
+    // is, until the rename: another program, or the tool's own input, that
+    // holds it open refuses the replacement here, and nobody opens it while
+    // the copy runs.
+    target_ = Handle(CreateFileA(name.c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target_.valid()) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND) throw FileError(static_cast<int>(error));
@@ -171,24 +192,33 @@ class Win32ReplacementFile : public ReplacementFile {
     if (!FlushFileBuffers(temp_.get())) ThrowLastError();
     if (target_.valid()) CarryIdentityOver();
     if (!MarkForDeletion(temp_.get(), false)) ThrowLastError();
-    // A file held open cannot be renamed over, not even one shared for
-    // deletion (NTFS and Wine alike, short of POSIX rename semantics): the
-    // old file is let go at the last moment, and a program that takes it
-    // in that instant is waited for.
+    // With POSIX semantics the old file stays held through the rename.
+    // Without them (older Windows, Wine) a file held open cannot be renamed
+    // over, shared for deletion or not: it is let go at the last moment,
+    // and a program that takes it in that instant is waited for.
+    if (target_.valid() && RenameByHandle(temp_.get(), target_path_, RenameSemantics::Posix)) {
+      Committed();
+      return;
+    }
     target_.Reset();
     for (int attempt = 1;; ++attempt) {
-      if (RenameByHandle(temp_.get(), target_path_)) break;
+      if (RenameByHandle(temp_.get(), target_path_, RenameSemantics::Classic)) break;
       const DWORD error = GetLastError();
       if (!HeldByAnotherProgram(error) || attempt == RenameAttempts) {
         throw FileError(static_cast<int>(error));  // the destructor marks it again
       }
       Sleep(RenamePauseMilliseconds);
     }
-    committed_ = true;
-    temp_.Reset();
+    Committed();
   }
 
  private:
+  void Committed() {
+    committed_ = true;
+    temp_.Reset();
+    target_.Reset();
+  }
+
   // The old file's protection (its DACL) and attributes, as an in-place
   // rewrite would have kept them.
   void CarryIdentityOver() {
