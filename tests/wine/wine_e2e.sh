@@ -12,8 +12,9 @@ exe=$(realpath "$1") linux=$(realpath "$2") src=$(realpath "$3")
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 work=$(mktemp -d /tmp/snstamp-wine-XXXXXX)
+session=snstamp-wine-$$  # a tmux session of this run alone
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-trap '"$wineserver" -k >/dev/null 2>&1; tmux kill-session -t snstamp-wine 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap '"$wineserver" -k >/dev/null 2>&1; tmux kill-session -t "$session" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w  # the new prefix is complete only once its set-up processes end
 "$wineserver" -p  # one server for all cases, so that each start is quick
@@ -27,18 +28,18 @@ fail() { echo "FAIL: $case_name: $*"; ok=0; }
 # Runs DIR/run.bat in a console ROWS high; leaves the screen in DIR/screen.
 run_console() {
   local dir=$1 rows=$2 previous=
-  tmux -u new-session -d -s snstamp-wine -x 100 -y "$rows" \
+  tmux -u new-session -d -s "$session" -x 100 -y "$rows" \
     "cd '$dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
   # Hang guard only: the batch file touches "done" when it ends.
   for _ in $(seq 600); do [ -f "$dir/done" ] && break; sleep 0.1; done
   # The console is drawn asynchronously: wait for the screen to settle.
   for _ in $(seq 50); do
-    tmux capture-pane -p -t snstamp-wine > "$dir/screen"
+    tmux capture-pane -p -t "$session" > "$dir/screen"
     [ "$(cat "$dir/screen")" = "$previous" ] && break
     previous=$(cat "$dir/screen")
     sleep 0.2
   done
-  tmux kill-session -t snstamp-wine
+  tmux kill-session -t "$session"
   sed -i -e 's/[[:space:]]*$//' -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$dir/screen"
 }
 
@@ -149,7 +150,7 @@ killed() {
   local before
   before=$(ls)
   printf '@echo off\r\nsnstamp.exe big.hex 001.234.567\r\n' > run.bat
-  tmux -u new-session -d -s snstamp-wine -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
+  tmux -u new-session -d -s "$session" -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
   # Until a tenth of the copy is written (a hang guard only).
   for _ in $(seq 600); do
     [ "$(cat snstamp.hex.*.tmp 2>/dev/null | wc -c)" -gt 12000000 ] && break
@@ -157,12 +158,12 @@ killed() {
   done
   ls snstamp.hex.*.tmp >/dev/null 2>&1 || fail "the copy was not seen under way"
   case $1 in
-    ctrl-c) tmux send-keys -t snstamp-wine C-c ;;
+    ctrl-c) tmux send-keys -t "$session" C-c ;;
     taskkill) "$wine" taskkill /F /IM snstamp.exe >/dev/null 2>&1 ;;
-    closing) tmux kill-session -t snstamp-wine ;;
+    closing) tmux kill-session -t "$session" ;;
   esac
   for _ in $(seq 300); do pgrep -f 'snstamp[.]exe big' >/dev/null || break; sleep 0.1; done
-  tmux kill-session -t snstamp-wine 2>/dev/null
+  tmux kill-session -t "$session" 2>/dev/null
   rm -f run.bat done
   [ "$(ls)" = "$before" ] || fail "the directory holds <$(ls | tr '\n' ' ')>"
   previous
