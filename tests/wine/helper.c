@@ -10,6 +10,8 @@
  *                                  sharing read and write), then closes it
  *   helper attributes              writes the attributes of the console's
  *                                  cells, a row per line in hex, to stdout
+ *   helper shrink MS ROWS          after MS milliseconds makes the console's
+ *                                  window and screen buffer ROWS high
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,10 +93,25 @@ static int Attributes(void) {
   return 0;
 }
 
+static int Shrink(DWORD milliseconds, SHORT rows) {
+  Sleep(milliseconds);
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return 125;
+  SMALL_RECT window = {0, 0, (SHORT)(info.dwSize.X - 1), (SHORT)(rows - 1)};
+  SetConsoleWindowInfo(console, TRUE, &window);
+  const COORD size = {info.dwSize.X, rows};
+  return SetConsoleScreenBufferSize(console, size) ? 0 : 126;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "launch") == 0) return Launch(0, argv[2]);
   if (argc == 4 && strcmp(argv[1], "launch") == 0) return Launch(1, argv[3]);
   if (argc == 4 && strcmp(argv[1], "scan") == 0) return Scan(argv[2], (DWORD)atoi(argv[3]));
   if (argc == 2 && strcmp(argv[1], "attributes") == 0) return Attributes();
+  if (argc == 4 && strcmp(argv[1], "shrink") == 0) {
+    return Shrink((DWORD)atoi(argv[2]), (SHORT)atoi(argv[3]));
+  }
   return 2;
 }

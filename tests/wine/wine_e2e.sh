@@ -173,6 +173,22 @@ killed ctrl-c
 killed taskkill
 killed closing
 
+# The console made smaller during a long copy, with the cursor below its new
+# last row: the lines still land inside it, and the run succeeds.
+case_name="console made smaller during the copy" ok=1
+case_dir=$work/resized
+mkdir -p "$case_dir" && cd "$case_dir" || exit 1
+cp "$exe" snstamp.exe
+cp "$helper" helper.exe
+head -c $((45 * 1000000)) "$big_image" > in.hex  # whole lines of 45 bytes
+printf '@echo off\r\nfor /L %%%%i in (1,1,25) do echo line %%%%i\r\nstart /b helper.exe shrink 300 10\r\nsnstamp.exe in.hex 001.234.567 > out.txt\r\necho %%ERRORLEVEL%% > status.txt\r\n' > run.bat
+run_console "$case_dir" 30
+[ "$(tr -d ' \r\n' < status.txt 2>/dev/null)" = 0 ] || fail "status $(cat status.txt 2>/dev/null)"
+[ ! -s out.txt ] || fail "standard output not empty: $(head -3 out.txt)"
+grep -qx "$success" screen || fail "no success line on <$(cat screen)>"
+cmp -s <(tail -c +44 snstamp.hex) <(tail -c +44 in.hex) || fail "snstamp.hex is not the whole copy"
+if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 # Programs that open new files (scanners, indexers) while the output is
 # replaced: the temporary is never theirs to open, the old file is waited
 # for; the run ends with the success line or the cannot-create line, never a
