@@ -116,6 +116,12 @@ row "scrolling keeps the start-up colours" \
   4 ""
 row "message starting mid-line" '<nul set /p =abc& snstamp.exe missing.hex 1' '' \
   "abc$not_found" 0 no_output
+ninety_nine=$(printf 'x%.0s' $(seq 99))
+row "message starting at the bottom-right corner" \
+  "echo a& echo b& echo c& <nul set /p =$ninety_nine& snstamp.exe missing.hex 1" '' \
+  "c
+${ninety_nine}S
+erstamp. Can't find file" 0 no_output 4
 row "line exactly the console's width" "snstamp.exe image01.hex $forty" '' \
   "$(not_a_number $forty)" 0 no_output
 row "name outside the ANSI code page is not best fit" 'helper.exe launch cmd.txt' \
