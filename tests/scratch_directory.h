@@ -37,9 +37,10 @@ class ScratchDirectory {
     std::filesystem::permissions(Path(name), static_cast<std::filesystem::perms>(mode));
   }
   std::string Get(const std::string& name) const { return ReadFile(Path(name)); }
-  std::set<std::string> Names() const {
+  /// The names in the directory, or in its subdirectory |sub|.
+  std::set<std::string> Names(const std::string& sub = "") const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(sub.empty() ? dir : Path(sub))) {
       names.insert(entry.path().filename().string());
     }
     return names;

@@ -9,22 +9,16 @@ namespace snstamp {
 
 namespace {
 
+// Writes to a descriptor, owned (closed with the output) or not.
 class FdOutput : public TextOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
+  explicit FdOutput(Fd owned) : fd_(owned.get()), owned_(std::move(owned)) {}
   void Write(std::string_view text) override { WriteAll(fd_, text.data(), text.size()); }
 
  private:
   int fd_;
-};
-
-class OwnedFdOutput : public TextOutput {
- public:
-  explicit OwnedFdOutput(Fd fd) : fd_(std::move(fd)) {}
-  void Write(std::string_view text) override { WriteAll(fd_.get(), text.data(), text.size()); }
-
- private:
-  Fd fd_;
+  Fd owned_;
 };
 
 }  // namespace
@@ -38,7 +32,7 @@ std::unique_ptr<TextOutput> AcquireConsole() {
   if (!tty.valid() || !isatty(tty.get())) {
     throw ConsoleUnavailable("No way to get the console handle");
   }
-  return std::make_unique<OwnedFdOutput>(std::move(tty));
+  return std::make_unique<FdOutput>(std::move(tty));
 }
 
 std::string ShownOnConsole(std::string_view typed) {

@@ -1,6 +1,7 @@
 #include "platform/failure_report.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "hex/hex.h"
 #include "platform/platform_internal.h"
@@ -23,11 +24,14 @@ __attribute__((noinline)) StackTrace StackTrace::Capture() {
   return CaptureFrom(__builtin_return_address(0));
 }
 
-StackTrace TraceFrom(void* const* raw, std::size_t count, const void* from,
-                     std::uintptr_t (*module_base)(const void* address)) {
-  std::size_t first = count > 1 ? 1 : 0;
+StackTrace StackTrace::CaptureFrom(const void* return_address) {
+  // This function's own frames, the failure and FileReportCallers callers,
+  // and room for a sanitizer's interceptor frames.
+  void* raw[FileReportCallers + 8];
+  const std::size_t count = CaptureReturnAddresses(raw, std::size(raw));
+  std::size_t first = std::min<std::size_t>(count, 2);  // past the walk and this function
   for (std::size_t i = 0; i < count; ++i) {
-    if (raw[i] == from) {
+    if (raw[i] == return_address) {
       first = i;
       break;
     }
@@ -37,7 +41,7 @@ StackTrace TraceFrom(void* const* raw, std::size_t count, const void* from,
     // A return address points just past its call; step back into it so the
     // address lies inside the calling routine.
     const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
-    trace.frames.push_back(static_cast<std::uint32_t>(address - module_base(raw[i])));
+    trace.frames.push_back(static_cast<std::uint32_t>(address - ModuleBaseOf(raw[i])));
   }
   return trace;
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/failure_report.h"
 #include "platform/platform_internal.h"
 
 namespace snstamp {
@@ -29,13 +28,13 @@ const char* FileErrorKind(int code) {
   }
 }
 
-StackTrace StackTrace::CaptureFrom(const void* return_address) {
-  void* raw[CapturedFrames];
-  const int count = backtrace(raw, static_cast<int>(std::size(raw)));
-  return TraceFrom(raw, static_cast<std::size_t>(count), return_address, [](const void* address) {
-    Dl_info info{};
-    return dladdr(address, &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
-  });
+std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity) {
+  return static_cast<std::size_t>(backtrace(raw, static_cast<int>(capacity)));
+}
+
+std::uintptr_t ModuleBaseOf(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
 }
 
 }  // namespace snstamp

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/failure_report.h"
 #include "platform/platform_internal.h"
 
 namespace snstamp {
@@ -27,16 +26,16 @@ const char* FileErrorKind(int code) {
   }
 }
 
-StackTrace StackTrace::CaptureFrom(const void* return_address) {
-  void* raw[CapturedFrames];
-  const USHORT count = CaptureStackBackTrace(0, static_cast<DWORD>(std::size(raw)), raw, nullptr);
-  return TraceFrom(raw, count, return_address, [](const void* address) {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        static_cast<LPCSTR>(address), &module);
-    return reinterpret_cast<std::uintptr_t>(module);
-  });
+std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity) {
+  return CaptureStackBackTrace(0, static_cast<DWORD>(capacity), raw, nullptr);
+}
+
+std::uintptr_t ModuleBaseOf(const void* address) {
+  HMODULE module = nullptr;
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      static_cast<LPCSTR>(address), &module);
+  return reinterpret_cast<std::uintptr_t>(module);
 }
 
 }  // namespace snstamp

@@ -9,10 +9,7 @@
 
 namespace snstamp {
 
-void Fd::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
+void FdTraits::Close(int fd) { close(fd); }
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/file_error.h"
+#include "platform/scoped_handle.h"
 
 namespace snstamp {
 
@@ -19,32 +20,17 @@ namespace snstamp {
   throw FileError(error);
 }
 
-/// A file descriptor closed when it goes out of scope. Any descriptor from
-/// 0 up is valid: with standard input closed, 0 is a file's like any other.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  using Value = int;
+  static constexpr int Invalid() { return -1; }
+  /// Any descriptor from 0 up: with standard input closed, 0 is a file's
+  /// like any other.
+  static constexpr bool Valid(int fd) { return fd >= 0; }
+  static void Close(int fd);
 };
+
+/// A file descriptor closed when it goes out of scope.
+using Fd = ScopedHandle<FdTraits>;
 
 /// Writes all |size| bytes of |data| to |fd|, resuming after partial writes
 /// and interruptions. Throws FileError with errno; a write that takes no

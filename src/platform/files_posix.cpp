@@ -143,29 +143,19 @@ mode_t ModeWithoutAcl(mode_t mode, const std::vector<char>& acl) {
   return (mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>((group & mask) << 3);
 }
 
-std::vector<char> ReadAttribute(int fd, const char* attribute) {
+// What |call| (fgetxattr or flistxattr on one file) gives: asked for its
+// size, then read, and again where it grew in between. Empty where there
+// is none or it cannot be read.
+template <typename Call>
+std::vector<char> ReadSized(Call call) {
   while (true) {
-    const ssize_t size = fgetxattr(fd, attribute, nullptr, 0);
-    if (size < 0) return {};
-    std::vector<char> value(static_cast<std::size_t>(size));
-    const ssize_t read = fgetxattr(fd, attribute, value.data(), value.size());
+    const ssize_t size = call(nullptr, 0);
+    if (size <= 0) return {};
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    const ssize_t read = call(bytes.data(), bytes.size());
     if (read >= 0) {
-      value.resize(static_cast<std::size_t>(read));
-      return value;
-    }
-    if (errno != ERANGE) return {};  // ERANGE: it grew in between
-  }
-}
-
-std::vector<char> AttributeNames(int fd) {
-  while (true) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size <= 0) return {};  // none, or the file system has none
-    std::vector<char> names(static_cast<std::size_t>(size));
-    const ssize_t listed = flistxattr(fd, names.data(), names.size());
-    if (listed >= 0) {
-      names.resize(static_cast<std::size_t>(listed));
-      return names;
+      bytes.resize(static_cast<std::size_t>(read));
+      return bytes;
     }
     if (errno != ERANGE) return {};
   }
@@ -181,10 +171,13 @@ void CarryOver(const OldFile& old, int to) {
   if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) (void)fchown(to, -1, old.st.st_gid);
   const mode_t mode = old.st.st_mode & 0777;
   if (fchmod(to, mode) != 0) ThrowErrno();
-  const std::vector<char> names = AttributeNames(old.fd.get());
+  const int from = old.fd.get();
+  const std::vector<char> names =
+      ReadSized([&](char* list, std::size_t size) { return flistxattr(from, list, size); });
   for (const char* name = names.data(); name < names.data() + names.size();
        name += std::strlen(name) + 1) {
-    const std::vector<char> value = ReadAttribute(old.fd.get(), name);
+    const std::vector<char> value = ReadSized(
+        [&](char* bytes, std::size_t size) { return fgetxattr(from, name, bytes, size); });
     const bool is_acl = std::strcmp(name, AccessAclAttribute) == 0;
     if (fsetxattr(to, name, value.data(), value.size(), 0) == 0 || !is_acl) continue;
     // Other attributes are kept where they may be set (security.* and

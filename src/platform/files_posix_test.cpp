@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/program.h"
+#include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp {
@@ -39,22 +40,13 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
 };
 
 TEST_P(PosixReplacement, AppearsWholeOnlyAtCommit) {
-  Put("out.hex", "old");
-  auto replacement = files.BeginReplacement(Path("out.hex"));
-  replacement->Write("new content", 11);
-  EXPECT_EQ(Get("out.hex"), "old");
-  replacement->Commit();
-  replacement.reset();
-  EXPECT_EQ(Get("out.hex"), "new content");
-  EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+  // Readers see the old file until then.
+  ExpectReplacementAppearsWholeOnlyAtCommit(files, *this,
+                                            [&] { EXPECT_EQ(Get("out.hex"), "old"); });
 }
 
 TEST_P(PosixReplacement, UncommittedLeavesTheDirectoryAsItWas) {
-  Put("out.hex", "old");
-  files.BeginReplacement(Path("out.hex"))->Write("new", 3);
-  files.BeginReplacement(Path("new.hex"))->Write("new", 3);
-  EXPECT_EQ(Get("out.hex"), "old");
-  EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+  ExpectUncommittedReplacementLeavesTheDirectoryAsItWas(files, *this);
 }
 
 TEST_P(PosixReplacement, TemporaryIsPrivateUntilCommitted) {

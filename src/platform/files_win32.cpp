@@ -8,6 +8,7 @@
 #include "platform/ansi_win32.h"
 #include "platform/files.h"
 #include "platform/platform_internal.h"
+#include "platform/scoped_handle.h"
 #include "platform/win32_error.h"
 
 namespace snstamp {
@@ -16,32 +17,15 @@ int DiskFullErrorCode() { return ERROR_DISK_FULL; }
 
 namespace {
 
-/// A handle closed when it goes out of scope.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(Handle&& other) noexcept : handle_(other.Release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  ~Handle() { Reset(); }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (valid()) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+struct HandleTraits {
+  using Value = HANDLE;
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool Valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static void Close(HANDLE handle) { CloseHandle(handle); }
 };
+
+/// A handle closed when it goes out of scope.
+using Handle = ScopedHandle<HandleTraits>;
 
 // Share mode 0: while the tool holds a file, no other opening of it
 // succeeds, the tool's own included. Only a disk file is taken: a device

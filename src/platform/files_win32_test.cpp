@@ -5,6 +5,7 @@
 
 #include "platform/ansi_win32.h"
 #include "platform/files.h"
+#include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp {
@@ -39,27 +40,18 @@ TEST_F(Win32Files, ReadOnlyInputFailsTheExistenceTest) {
 }
 
 TEST_F(Win32Files, ReplacementAppearsWholeOnlyAtCommit) {
-  Put("out.hex", "old");
-  auto replacement = files.BeginReplacement(Path("out.hex"));
-  replacement->Write("new content", 11);
   // The old file is held with exclusive use until the new one replaces it.
-  const HANDLE reader = CreateFileA(Path("out.hex").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
-  replacement->Commit();
-  replacement.reset();
-  EXPECT_EQ(Get("out.hex"), "new content");
-  EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+  ExpectReplacementAppearsWholeOnlyAtCommit(files, *this, [&] {
+    const HANDLE reader = CreateFileA(Path("out.hex").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  });
 }
 
 TEST_F(Win32Files, UncommittedReplacementLeavesTheDirectoryAsItWas) {
-  Put("out.hex", "old");
-  files.BeginReplacement(Path("out.hex"))->Write("new", 3);
-  files.BeginReplacement(Path("new.hex"))->Write("new", 3);
-  EXPECT_EQ(Get("out.hex"), "old");
-  EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+  ExpectUncommittedReplacementLeavesTheDirectoryAsItWas(files, *this);
 }
 
 TEST_F(Win32Files, TemporaryCannotBeOpenedByAnotherProgram) {

@@ -7,20 +7,16 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/failure_report.h"
-
 namespace snstamp {
 
-/// The trace of the |count| return addresses in |raw| (innermost first, as
-/// the platform's stack walk gives them) from the one equal to |from|
-/// outward, or from the second where none is, each made an offset from
-/// the start of its module as |module_base| tells it.
-StackTrace TraceFrom(void* const* raw, std::size_t count, const void* from,
-                     std::uintptr_t (*module_base)(const void* address));
+/// Writes the return addresses of the calling thread's stack into |raw|,
+/// innermost first (this function's own caller first), at most |capacity|
+/// of them; returns how many.
+std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity);
 
-/// Frames a capture asks the platform for: the capture's own few, the
-/// failure and FileReportCallers callers.
-inline constexpr std::size_t CapturedFrames = FileReportCallers + 8;
+/// The address at which the module (executable or library) that holds
+/// |address| starts, or 0 where none is known.
+std::uintptr_t ModuleBaseOf(const void* address);
 
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();

@@ -11,19 +11,16 @@ namespace {
 
 constexpr std::array<int, 3> RemovalSignals = {SIGINT, SIGTERM, SIGHUP};
 
-// The held names, read by the handler. A run holds one name at a time; a
-// few slots spare let tests hold several. A name that finds no free slot is
-// still removed by its destructor, just not on a signal.
-std::array<std::atomic<const char*>, 4> held_names{};
-int names_held = 0;  // changed only with the removal signals blocked
+// The name the handler removes. A run holds one temporary at a time; a
+// second name held at once is still removed by its destructor, just not
+// on a signal.
+std::atomic<const char*> signalled_name{nullptr};
 std::array<struct sigaction, RemovalSignals.size()> dispositions_before{};
 std::array<bool, RemovalSignals.size()> handled{};
 
-extern "C" void RemoveHeldNamesAndEnd(int signal_number) {
+extern "C" void RemoveHeldNameAndEnd(int signal_number) {
   // Only async-signal-safe calls: unlink, sigaction, raise.
-  for (const std::atomic<const char*>& name : held_names) {
-    if (const char* held = name.load()) unlink(held);
-  }
+  if (const char* held = signalled_name.load()) unlink(held);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigaction(signal_number, &default_action, nullptr);
@@ -33,7 +30,7 @@ extern "C" void RemoveHeldNamesAndEnd(int signal_number) {
 
 void InstallHandlers() {
   struct sigaction ours {};
-  ours.sa_handler = RemoveHeldNamesAndEnd;
+  ours.sa_handler = RemoveHeldNameAndEnd;
   sigfillset(&ours.sa_mask);
   for (std::size_t i = 0; i < RemovalSignals.size(); ++i) {
     sigaction(RemovalSignals[i], nullptr, &dispositions_before[i]);
@@ -61,21 +58,18 @@ RemovalSignalsBlocked::~RemovalSignalsBlocked() { sigprocmask(SIG_SETMASK, &prev
 
 void RemovedName::Hold(std::string name) {
   name_ = std::move(name);
-  for (std::size_t i = 0; i < held_names.size(); ++i) {
-    if (held_names[i].load() == nullptr) {
-      slot_ = static_cast<int>(i);
-      held_names[i].store(name_.c_str());
-      if (names_held++ == 0) InstallHandlers();
-      return;
-    }
+  if (signalled_name.load() == nullptr) {
+    signalled_name.store(name_.c_str());
+    removed_on_signal_ = true;
+    InstallHandlers();
   }
 }
 
 void RemovedName::Release() {
-  if (slot_ >= 0) {
-    held_names[static_cast<std::size_t>(slot_)].store(nullptr);
-    if (--names_held == 0) RestoreHandlers();
-    slot_ = -1;
+  if (removed_on_signal_) {
+    signalled_name.store(nullptr);
+    RestoreHandlers();
+    removed_on_signal_ = false;
   }
   name_.clear();
 }

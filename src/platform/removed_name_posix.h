@@ -25,10 +25,12 @@ class RemovalSignalsBlocked {
 
 /// A name that is removed when this object goes, and also when SIGINT,
 /// SIGTERM or SIGHUP ends the process while the name is held: the handler
-/// removes the held names and then lets the signal end the process as it
-/// would have. A signal that was ignored at start-up (SIGHUP under nohup)
-/// stays ignored, and the handlers are in place only while a name is held.
-/// SIGKILL cannot be caught.
+/// removes the name and then lets the signal end the process as it would
+/// have. A signal that was ignored at start-up (SIGHUP under nohup) stays
+/// ignored, and the handlers are in place only while a name is held. One
+/// name at a time is removed on a signal (a run has one temporary); a
+/// second held at once is removed by its destructor only. SIGKILL cannot be
+/// caught.
 class RemovedName {
  public:
   RemovedName() = default;
@@ -47,7 +49,7 @@ class RemovedName {
 
  private:
   std::string name_;
-  int slot_ = -1;
+  bool removed_on_signal_ = false;
 };
 
 }  // namespace snstamp

@@ -180,14 +180,7 @@ TEST_F(EndToEnd, WithoutATerminalTheToolEndsWithStatusOne) {
       {"no controlling terminal", false, nullptr, "No way to get the console handle\r\n"},
       {"/dev/tty no terminal", true, [] { child::BindOver("/dev/null", "/dev/tty"); },
        "No way to get the console handle\r\n"},
-      {"stderr a closed pipe", false,
-       [] {
-         int pipe_ends[2];
-         if (pipe(pipe_ends) != 0) _exit(127);
-         close(pipe_ends[0]);
-         dup2(pipe_ends[1], STDERR_FILENO);
-       },
-       ""},
+      {"stderr a closed pipe", false, [] { child::ClosedPipeAs(STDERR_FILENO); }, ""},
   };
   for (const Case& c : cases) {
     ToolRun run;

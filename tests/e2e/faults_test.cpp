@@ -144,12 +144,7 @@ TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
     run.arguments = {"large.hex", "001.234.567"};
     run.in_child = [stdout_closed] {
       (void)signal(SIGHUP, SIG_IGN);
-      if (stdout_closed) {
-        int pipe_ends[2];
-        if (pipe(pipe_ends) != 0) _exit(127);
-        close(pipe_ends[0]);
-        dup2(pipe_ends[1], STDOUT_FILENO);
-      }
+      if (stdout_closed) child::ClosedPipeAs(STDOUT_FILENO);
     };
     run.meanwhile = [&](RunningTool& tool) {
       WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) > 0; });
@@ -251,11 +246,7 @@ TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutputOrNothing) {
     ExpectOutcome(RunTool(run), c.terminal);
     EXPECT_EQ(ReadFile(fuse.path() + "/snstamp.hex"), c.terminal == Success ? stamped : "previous")
         << c.options;
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fuse.path())) {
-      names.insert(entry.path().filename());
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"image01.hex", "snstamp.hex"})) << c.options;
+    EXPECT_EQ(Names("fuse"), (std::set<std::string>{"image01.hex", "snstamp.hex"})) << c.options;
   }
 }
 

@@ -85,6 +85,13 @@ void BindOver(const char* source, const char* target) {
   if (mount(source, target, nullptr, MS_BIND, nullptr) != 0) ChildFails("bind mount");
 }
 
+void ClosedPipeAs(int fd) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0 || close(pipe_ends[0]) != 0 || dup2(pipe_ends[1], fd) != fd) {
+    ChildFails("closed pipe");
+  }
+}
+
 }  // namespace child
 
 long long RunningTool::PositionIn(const std::string& path) const {

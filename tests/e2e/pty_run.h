@@ -69,6 +69,8 @@ namespace child {
 void WithoutProc();
 /// A private mount namespace in which |source| is bound over |target|.
 void BindOver(const char* source, const char* target);
+/// Descriptor |fd| made the write end of a pipe whose reader is gone.
+void ClosedPipeAs(int fd);
 }  // namespace child
 
 }  // namespace snstamp::e2e

@@ -43,6 +43,23 @@ run_console() {
   sed -i -e 's/[[:space:]]*$//' -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$dir/screen"
 }
 
+# Each case runs in a directory of its own holding the tool and the helper;
+# it fails through fail() and is counted by end_case.
+begin_case() {
+  case_name=$1 ok=1
+  case_dir=$work/$passed-$failed-$RANDOM
+  mkdir -p "$case_dir" && cd "$case_dir" || exit 1
+  cp "$exe" snstamp.exe
+  cp "$helper" helper.exe
+}
+end_case() {
+  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+# run.bat: the batch lines given, then the status into status.txt.
+write_batch() {
+  { printf '@echo off\r\n'; printf '%s\r\n' "$@"; printf 'echo %%ERRORLEVEL%% > status.txt\r\n'; } > run.bat
+}
+
 # One case, one row:
 #   row NAME COMMAND_LINE SETUP EXPECTED_SCREEN EXPECTED_STATUS FILES [ROWS] [REDIRECT]
 # COMMAND_LINE is a line of the batch file that runs the case (" > out.txt"
@@ -50,21 +67,17 @@ run_console() {
 # the case's directory before and after (words from the list below, or
 # empty); the console is ROWS high (30) and 100 wide.
 row() {
-  case_name=$1 ok=1
+  begin_case "$1"
   local line=$2 setup=$3 screen=$4 status=$5 files=$6 rows=${7:-30} redirect=${8-" > out.txt"}
-  case_dir=$work/$passed-$failed-$RANDOM
-  mkdir -p "$case_dir" && cd "$case_dir" || exit 1
-  cp "$exe" snstamp.exe
-  cp "$helper" helper.exe
   cp "$src/examples/image01.hex" image01.hex
   eval "$setup"
-  printf '@echo off\r\n%s%s\r\necho %%ERRORLEVEL%% > status.txt\r\n' "$line" "$redirect" > run.bat
+  write_batch "$line$redirect"
   run_console "$case_dir" "$rows"
   [ "$(cat screen)" = "$screen" ] || fail "screen was <$(cat screen)>, expected <$screen>"
   [ "$(tr -d ' \r\n' < status.txt 2>/dev/null)" = "$status" ] || fail "status $(cat status.txt 2>/dev/null)"
   [ ! -s out.txt ] || fail "standard output not empty: $(cat out.txt)"
   eval "$files"
-  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  end_case
 }
 
 usage='Serstamp. Wrong number of parameters.
@@ -78,6 +91,9 @@ not_a_number() { echo "Serstamp. Inadequate parameter. $1 doesn't seem to be a n
 stamped() { cmp -s snstamp.hex "$src/tests/e2e/image01.stamped.hex" || fail "snstamp.hex differs"; }
 no_output() { [ ! -e snstamp.hex ] || fail "snstamp.hex was created"; }
 previous() { [ "$(cat snstamp.hex)" = previous ] || fail "snstamp.hex was changed"; }
+whole_copy() {  # of in.hex, its first record stamped
+  cmp -s <(tail -c +44 snstamp.hex) <(tail -c +44 in.hex) || fail "snstamp.hex is not the whole copy"
+}
 no_temporary() { ! ls | grep -q '[.]tmp$' || fail "a temporary was left: $(ls)"; }
 # A command line handed over wide, as CreateProcessW does (UTF-8 in cmd.txt).
 wide() { printf '%s' "$1" > cmd.txt; }
@@ -147,15 +163,12 @@ with open(sys.argv[2], 'wb') as out:
     out.write(record + b'\r\n' + line * (120_000_000 // len(line)))
 PY
 killed() {
-  case_name="killed mid-copy by $1" ok=1
-  case_dir=$work/killed-$RANDOM
-  mkdir -p "$case_dir" && cd "$case_dir" || exit 1
-  cp "$exe" snstamp.exe
+  begin_case "killed mid-copy by $1"
   ln "$big_image" big.hex 2>/dev/null || cp "$big_image" big.hex
   echo previous > snstamp.hex
   local before
   before=$(ls)
-  printf '@echo off\r\nsnstamp.exe big.hex 001.234.567\r\n' > run.bat
+  write_batch 'snstamp.exe big.hex 001.234.567' 
   tmux -u new-session -d -s "$session" -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
   # Until a tenth of the copy is written (a hang guard only).
   for _ in $(seq 600); do
@@ -170,10 +183,10 @@ killed() {
   esac
   for _ in $(seq 300); do pgrep -f 'snstamp[.]exe big' >/dev/null || break; sleep 0.1; done
   tmux kill-session -t "$session" 2>/dev/null
-  rm -f run.bat done
+  rm -f run.bat done status.txt
   [ "$(ls)" = "$before" ] || fail "the directory holds <$(ls | tr '\n' ' ')>"
   previous
-  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  end_case
 }
 killed ctrl-c
 killed taskkill
@@ -181,46 +194,39 @@ killed closing
 
 # The console made smaller during a long copy, with the cursor below its new
 # last row: the lines still land inside it, and the run succeeds.
-case_name="console made smaller during the copy" ok=1
-case_dir=$work/resized
-mkdir -p "$case_dir" && cd "$case_dir" || exit 1
-cp "$exe" snstamp.exe
-cp "$helper" helper.exe
+begin_case "console made smaller during the copy"
 head -c $((45 * 1000000)) "$big_image" > in.hex  # whole lines of 45 bytes
-printf '@echo off\r\nfor /L %%%%i in (1,1,25) do echo line %%%%i\r\nstart /b helper.exe shrink 300 10\r\nsnstamp.exe in.hex 001.234.567 > out.txt\r\necho %%ERRORLEVEL%% > status.txt\r\n' > run.bat
+write_batch 'for /L %%i in (1,1,25) do echo line %%i' 'start /b helper.exe shrink 300 10' \
+  'snstamp.exe in.hex 001.234.567 > out.txt'
 run_console "$case_dir" 30
 [ "$(tr -d ' \r\n' < status.txt 2>/dev/null)" = 0 ] || fail "status $(cat status.txt 2>/dev/null)"
 [ ! -s out.txt ] || fail "standard output not empty: $(head -3 out.txt)"
 grep -qx "$success" screen || fail "no success line on <$(cat screen)>"
-cmp -s <(tail -c +44 snstamp.hex) <(tail -c +44 in.hex) || fail "snstamp.hex is not the whole copy"
-if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+whole_copy
+end_case
 
 # Programs that open new files (scanners, indexers) while the output is
 # replaced: the temporary is never theirs to open, the old file is waited
 # for; the run ends with the success line or the cannot-create line, never a
 # temporary left or a partial snstamp.hex.
 scanned() {
-  case_name="scanner opening $1" ok=1
-  case_dir=$work/scanned-$RANDOM
-  mkdir -p "$case_dir" && cd "$case_dir" || exit 1
-  cp "$exe" snstamp.exe
-  cp "$helper" helper.exe
+  begin_case "scanner opening $1"
   head -c $((45 * 400000)) "$big_image" > in.hex  # whole lines of 45 bytes
   echo previous > snstamp.hex
   "$wine" helper.exe scan "$1" 8000 > scanned.txt 2>/dev/null &
   local scanner=$!
-  printf '@echo off\r\nsnstamp.exe in.hex 001.234.567 > out.txt\r\necho %%ERRORLEVEL%% > status.txt\r\n' > run.bat
+  write_batch 'snstamp.exe in.hex 001.234.567 > out.txt'
   run_console "$case_dir" 30
   wait $scanner
   case "$(cat screen)" in
-    "$success") cmp -s <(tail -c +44 snstamp.hex) <(tail -c +44 in.hex) || fail "snstamp.hex is not the whole copy" ;;
+    "$success") whole_copy ;;
     "$cannot_create") previous ;;
     *) fail "screen was <$(cat screen)>" ;;
   esac
   no_temporary
   [ "$1" != "snstamp.hex.*.tmp" ] || [ "$(tr -d '\r\n' < scanned.txt)" = 0 ] ||
     fail "the scanner opened the temporary $(cat scanned.txt) times"
-  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  end_case
 }
 scanned 'snstamp.hex.*.tmp'
 scanned 'snstamp.hex'
@@ -261,7 +267,7 @@ for image in */; do
   (cd "$work/linux/$image" && script -qec "'$linux' in.hex 001.234.567" /dev/null > /dev/null)
   [ -f "$image/snstamp.hex" ] || fail "no output from the Windows build"
   cmp -s "$image/snstamp.hex" "$work/linux/$image/snstamp.hex" || fail "the builds' outputs differ"
-  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  end_case
 done
 
 echo "wine: $passed passed, $failed failed"
