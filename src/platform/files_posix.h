@@ -1,8 +1,11 @@
-// The POSIX file system with a choice that the shipped tool makes for
+// The POSIX file system with the choices that the shipped tool makes for
 // itself and tests make for it. Not for use outside src/platform and the
 // tests.
 #ifndef SNSTAMP_PLATFORM_FILES_POSIX_H_
 #define SNSTAMP_PLATFORM_FILES_POSIX_H_
+
+#include <memory>
+#include <optional>
 
 #include "platform/files.h"
 
@@ -17,8 +20,17 @@ enum class TemporaryKind {
   Named,
 };
 
-/// The platform's file system with temporaries of |kind|.
-FileSystem& PosixFileSystem(TemporaryKind kind);
+struct PosixFileSystemChoices {
+  TemporaryKind temporaries = TemporaryKind::UnnamedWherePossible;
+  /// The kernel's fs.protected_regular (0 off, 1 world-writable sticky
+  /// directories, 2 also group-writable ones), read from /proc where
+  /// unset. Tests set it: a machine may have the protection off.
+  std::optional<int> protected_regular;
+};
+
+/// A file system of its own with |choices|; the shipped tool uses
+/// SystemFileSystem().
+std::unique_ptr<FileSystem> MakePosixFileSystem(const PosixFileSystemChoices& choices);
 
 }  // namespace snstamp
 

@@ -36,7 +36,8 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     return Get(name);
   }
 
-  FileSystem& files = PosixFileSystem(GetParam());
+  std::unique_ptr<FileSystem> owned = MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0});
+  FileSystem& files = *owned;
 };
 
 TEST_P(PosixReplacement, AppearsWholeOnlyAtCommit) {
@@ -195,7 +196,7 @@ TEST(FileError, LocatesTheCodeThatRaisedIt) {
       first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
   EXPECT_NE(opening, replacing);
   EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos) << FunctionAt(replacing);
+  EXPECT_NE(FunctionAt(replacing).find("LookAtOldFile"), std::string::npos) << FunctionAt(replacing);
 }
 
 // The kinds that carry a rule of their own; every other code is a number.

@@ -2,21 +2,31 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 
 namespace snstamp {
 
 namespace {
 
-constexpr std::array<int, 3> RemovalSignals = {SIGINT, SIGTERM, SIGHUP};
+sigset_t MakeTerminatingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                      SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+    sigaddset(&set, s);
+  }
+  // SIGRTMIN leaves out the real-time signals that the C library keeps for
+  // itself.
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  return set;
+}
 
 // The name the handler removes. A run holds one temporary at a time; a
 // second name held at once is still removed by its destructor, just not
 // on a signal.
 std::atomic<const char*> signalled_name{nullptr};
-std::array<struct sigaction, RemovalSignals.size()> dispositions_before{};
-std::array<bool, RemovalSignals.size()> handled{};
+struct sigaction dispositions_before[NSIG]{};
+bool handled[NSIG]{};
 
 extern "C" void RemoveHeldNameAndEnd(int signal_number) {
   // Only async-signal-safe calls: unlink, sigaction, raise.
@@ -32,29 +42,33 @@ void InstallHandlers() {
   struct sigaction ours {};
   ours.sa_handler = RemoveHeldNameAndEnd;
   sigfillset(&ours.sa_mask);
-  for (std::size_t i = 0; i < RemovalSignals.size(); ++i) {
-    sigaction(RemovalSignals[i], nullptr, &dispositions_before[i]);
-    handled[i] = dispositions_before[i].sa_handler != SIG_IGN;
-    if (handled[i]) sigaction(RemovalSignals[i], &ours, nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&TerminatingSignals(), s) != 1) continue;
+    sigaction(s, nullptr, &dispositions_before[s]);
+    handled[s] = dispositions_before[s].sa_handler != SIG_IGN;
+    if (handled[s]) sigaction(s, &ours, nullptr);
   }
 }
 
 void RestoreHandlers() {
-  for (std::size_t i = 0; i < RemovalSignals.size(); ++i) {
-    if (handled[i]) sigaction(RemovalSignals[i], &dispositions_before[i], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (handled[s]) sigaction(s, &dispositions_before[s], nullptr);
+    handled[s] = false;
   }
 }
 
 }  // namespace
 
-RemovalSignalsBlocked::RemovalSignalsBlocked() {
-  sigset_t removal;
-  sigemptyset(&removal);
-  for (const int s : RemovalSignals) sigaddset(&removal, s);
-  sigprocmask(SIG_BLOCK, &removal, &previous_);
+const sigset_t& TerminatingSignals() {
+  static const sigset_t set = MakeTerminatingSignals();
+  return set;
 }
 
-RemovalSignalsBlocked::~RemovalSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+TerminatingSignalsHeld::TerminatingSignalsHeld() {
+  sigprocmask(SIG_BLOCK, &TerminatingSignals(), &previous_);
+}
+
+TerminatingSignalsHeld::~TerminatingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void RemovedName::Hold(std::string name) {
   name_ = std::move(name);
@@ -74,11 +88,13 @@ void RemovedName::Release() {
   name_.clear();
 }
 
-RemovedName::~RemovedName() {
+void RemovedName::Remove() {
   if (!held()) return;
-  const RemovalSignalsBlocked blocked;
+  const TerminatingSignalsHeld signals_held;
   unlink(name_.c_str());
   Release();
 }
+
+RemovedName::~RemovedName() { Remove(); }
 
 }  // namespace snstamp
