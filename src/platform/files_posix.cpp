@@ -274,11 +274,11 @@ struct OldFile {
 // construction.
 class PosixReplacementFile : public ReplacementFile {
  public:
-  PosixReplacementFile(std::string name, TemporaryKind kind, int protected_regular,
+  PosixReplacementFile(std::string name, const PosixFileSystemChoices& choices,
                        const OpenInputs& inputs)
       : name_(std::move(name)), directory_(DirectoryOf(name_)) {
-    LookAtOldFile(protected_regular, inputs);
-    CreateTemporary(kind);
+    LookAtOldFile(choices, inputs);
+    CreateTemporary(choices.temporaries);
   }
   PosixReplacementFile(const PosixReplacementFile&) = delete;
   PosixReplacementFile& operator=(const PosixReplacementFile&) = delete;
@@ -306,7 +306,7 @@ class PosixReplacementFile : public ReplacementFile {
   // Nothing but a regular file is ever opened as the old file; a symbolic
   // link is followed to it, and one that leads nowhere, in a loop, or to
   // anything else is refused.
-  void LookAtOldFile(int protected_regular, const OpenInputs& inputs) {
+  void LookAtOldFile(const PosixFileSystemChoices& choices, const OpenInputs& inputs) {
     const std::optional<Look> look = LookAt(name_);
     if (!look) {
       const int error = errno;
@@ -318,7 +318,11 @@ class PosixReplacementFile : public ReplacementFile {
     if (S_ISDIR(st.st_mode)) throw FileError(EISDIR);
     if (!S_ISREG(st.st_mode)) throw FileError(EPERM);  // a FIFO, socket or device
     if (inputs.Holds(st)) throw FileError(EWOULDBLOCK);
-    if (PlantedInASharedDirectory(name_, st, protected_regular)) throw FileError(EACCES);
+    if (PlantedInASharedDirectory(name_, st,
+                                  choices.protected_regular.value_or(KernelProtectedRegular()))) {
+      throw FileError(EACCES);
+    }
+    if (choices.after_look) choices.after_look();
     OldFile old{Reopen(*look, name_, O_RDWR), true};
     if (!old.fd.valid() && errno == EACCES) old = OldFile{Reopen(*look, name_, O_WRONLY), false};
     if (!old.fd.valid() || !Lock(old.fd)) ThrowErrno();
@@ -571,9 +575,7 @@ class PosixFileSystemWith : public FileSystem {
   }
 
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override {
-    return std::make_unique<PosixReplacementFile>(
-        name, choices_.temporaries, choices_.protected_regular.value_or(KernelProtectedRegular()),
-        inputs_);
+    return std::make_unique<PosixReplacementFile>(name, choices_, inputs_);
   }
 
  private:

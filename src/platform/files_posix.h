@@ -4,6 +4,7 @@
 #ifndef SNSTAMP_PLATFORM_FILES_POSIX_H_
 #define SNSTAMP_PLATFORM_FILES_POSIX_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,9 @@ struct PosixFileSystemChoices {
   /// directories, 2 also group-writable ones), read from /proc where
   /// unset. Tests set it: a machine may have the protection off.
   std::optional<int> protected_regular;
+  /// Runs between the look at an old file and its opening, where tests put
+  /// another file under the name. The shipped tool sets none.
+  std::function<void()> after_look;
 };
 
 /// A file system of its own with |choices|; the shipped tool uses

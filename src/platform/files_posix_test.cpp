@@ -6,7 +6,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "tests/program.h"
@@ -29,6 +32,14 @@ struct stat Status(const std::string& path) {
 class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected ScratchDirectory {
  protected:
   mode_t Mode(const std::string& name) const { return Status(Path(name)).st_mode & 07777; }
+  std::string Acl(const std::string& name) const {
+    return ProgramOutput({"getfacl", "-cp", Path(name)});
+  }
+  std::string Attribute(const std::string& name, const char* attribute) const {
+    char value[256];
+    const ssize_t size = getxattr(Path(name).c_str(), attribute, value, sizeof value);
+    return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+  }
   std::string Replace(const std::string& name, const std::string& content) {
     auto replacement = files.BeginReplacement(Path(name));
     replacement->Write(content.data(), content.size());
@@ -36,7 +47,7 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     return Get(name);
   }
 
-  std::unique_ptr<FileSystem> owned = MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0});
+  std::unique_ptr<FileSystem> owned = MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = {}});
   FileSystem& files = *owned;
 };
 
@@ -55,7 +66,9 @@ TEST_P(PosixReplacement, TemporaryIsPrivateUntilCommitted) {
   auto replacement = files.BeginReplacement(Path("out.hex"));
   replacement->Write("secret", 6);
   for (const std::string& name : Names()) {
-    if (name != "out.hex") EXPECT_EQ(Mode(name), 0600u) << name;
+    if (name != "out.hex") {
+      EXPECT_EQ(Mode(name), 0600u) << name;
+    }
   }
   replacement->Commit();
   EXPECT_EQ(Mode("out.hex"), 0644u);
@@ -74,48 +87,152 @@ TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
   umask(mask);
 }
 
-TEST_P(PosixReplacement, KeepsOwnerAndGroupButNeverSetuidSetgidOrSticky) {
+TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAndSticky) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to give a file to another user";
   Put("out.hex", "old");
   ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
   ASSERT_EQ(chmod(Path("out.hex").c_str(), 07755), 0);
-  Replace("out.hex", "new");
+  ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", Path("out.hex")}));
+  EXPECT_EQ(Replace("out.hex", "new"), "new");
   const struct stat st = Status(Path("out.hex"));
   EXPECT_EQ(st.st_uid, Nobody);
   EXPECT_EQ(st.st_gid, Nobody);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 01755u);  // rewritten in place, as the sticky bit asks
+  EXPECT_EQ(Attribute("out.hex", "security.capability"), "(none)");
 }
 
 TEST_P(PosixReplacement, KeepsTheAclAndTheExtendedAttributes) {
   Put("out.hex", "old", 0640);
   ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw,g::r,m::r", Path("out.hex")}));
   ASSERT_EQ(setxattr(Path("out.hex").c_str(), "user.batch", "42", 2, 0), 0);
-  const auto attribute = [&](const char* name) {
-    char value[256];
-    const ssize_t size = getxattr(Path("out.hex").c_str(), name, value, sizeof value);
-    return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
-  };
-  const std::string acl = attribute("system.posix_acl_access");
+  const std::string acl = Acl("out.hex");
   Replace("out.hex", "new");
-  EXPECT_EQ(attribute("system.posix_acl_access"), acl);
-  EXPECT_EQ(attribute("user.batch"), "42");
+  EXPECT_EQ(Acl("out.hex"), acl);
+  EXPECT_EQ(Attribute("out.hex", "user.batch"), "42");
   EXPECT_EQ(Mode("out.hex"), 0640u);  // the group bits are the ACL's mask
 }
 
-TEST_P(PosixReplacement, ReplacesASymlinkWithoutFollowingIt) {
-  Put("target.hex", "target", 0600);
-  const mode_t mask = umask(077);
-  for (const char* target : {"target.hex", "/dev/null", "missing.hex"}) {
-    std::filesystem::remove(Path("out.hex"));
-    ASSERT_EQ(symlink(target, Path("out.hex").c_str()), 0);
-    EXPECT_EQ(Replace("out.hex", "new"), "new") << target;
-    EXPECT_TRUE(S_ISREG(Status(Path("out.hex")).st_mode)) << target;
-    EXPECT_EQ(Mode("out.hex"), 0600u) << target;  // a new file's mode, not the target's
-  }
+// The file is judged as it is at the commit, not as it was at the start.
+TEST_P(PosixReplacement, AclRemovedDuringTheRunStaysRemoved) {
+  Put("out.hex", "old", 0640);
+  ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", Path("out.hex")}));
+  auto replacement = files.BeginReplacement(Path("out.hex"));
+  replacement->Write("new", 3);
+  ASSERT_TRUE(RunProgram({"setfacl", "-b", Path("out.hex")}));
+  replacement->Commit();
+  EXPECT_EQ(Get("out.hex"), "new");
+  EXPECT_EQ(Attribute("out.hex", "system.posix_acl_access"), "(none)");
+  EXPECT_EQ(Mode("out.hex"), 0640u);
+}
+
+// A directory's default ACL is what a new file gets, and nothing that a
+// replaced file gets: it would let in whom the old file kept out.
+TEST_P(PosixReplacement, DirectoryDefaultAclGoesToNewFilesOnly) {
+  ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw-", dir}));
+  const mode_t mask = umask(027);
+  Put("out.hex", "old", 0660);
+  ASSERT_TRUE(RunProgram({"setfacl", "-b", Path("out.hex")}));
+  EXPECT_EQ(Replace("out.hex", "new"), "new");
+  EXPECT_EQ(Attribute("out.hex", "system.posix_acl_access"), "(none)");
+  EXPECT_EQ(Mode("out.hex"), 0660u);
+
+  const int touched = open(Path("touched").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(touched, 0);
+  close(touched);
+  EXPECT_EQ(Replace("fresh.hex", "new"), "new");
+  EXPECT_EQ(Acl("fresh.hex"), Acl("touched"));
+  EXPECT_EQ(Mode("fresh.hex"), Mode("touched"));
   umask(mask);
-  EXPECT_EQ(Get("target.hex"), "target");
+}
+
+TEST_P(PosixReplacement, OtherHardLinksSeeTheNewContent) {
+  Put("out.hex", "old content");
+  ASSERT_EQ(link(Path("out.hex").c_str(), Path("other.hex").c_str()), 0);
+  EXPECT_EQ(Replace("out.hex", "new"), "new");
+  EXPECT_EQ(Get("other.hex"), "new");
+  EXPECT_EQ(Status(Path("out.hex")).st_ino, Status(Path("other.hex")).st_ino);
+}
+
+TEST_P(PosixReplacement, FollowsASymlinkToARegularFileAndRefusesOneToAnythingElse) {
+  Put("target.hex", "target", 0640);
+  ASSERT_EQ(symlink("target.hex", Path("out.hex").c_str()), 0);
+  EXPECT_EQ(Replace("out.hex", "new"), "new");
+  EXPECT_TRUE(S_ISLNK(Status(Path("out.hex")).st_mode));
+  EXPECT_EQ(Get("target.hex"), "new");
+  EXPECT_EQ(Mode("target.hex"), 0640u);
+
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("loop.hex", Path("loop.hex").c_str()), 0);
+  for (const char* target : {"/dev/null", "fifo", "missing.hex", "loop.hex", "."}) {
+    const std::string link = std::string("to-") + (target[0] == '/' ? "null" : target);
+    ASSERT_EQ(symlink(target, Path(link).c_str()), 0);
+    EXPECT_THROW(files.BeginReplacement(Path(link)), FileError) << target;
+    EXPECT_TRUE(S_ISLNK(Status(Path(link)).st_mode)) << target;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.hex")));
   EXPECT_EQ(Status("/dev/null").st_mode & 0777, 0666u);
-  EXPECT_EQ(Names(), (std::set<std::string>{"out.hex", "target.hex"}));
+}
+
+// Another program puts a FIFO, with a reader waiting, under the name
+// between the look at the old file and its opening.
+TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
+  Put("out.hex", "old");
+  ASSERT_EQ(mkfifo(Path("out.hex.fifo").c_str(), 0666), 0);
+  std::string reader_got = "(not yet)";
+  std::thread reader([&] {
+    const int fd = open(Path("out.hex.fifo").c_str(), O_RDONLY);
+    char buffer[16];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    reader_got = count < 0 ? "(error)" : std::string(buffer, static_cast<std::size_t>(count));
+    close(fd);
+  });
+  auto swapping = MakePosixFileSystem({.temporaries = GetParam(),
+                                       .protected_regular = 0,
+                                       .after_look = [&] {
+                                         rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str());
+                                       }});
+  try {
+    auto replacement = swapping->BeginReplacement(Path("out.hex"));
+    replacement->Write("new", 3);
+    replacement->Commit();
+    ADD_FAILURE() << "replaced what another program put under the name";
+  } catch (const FileError&) {
+  }
+  EXPECT_TRUE(S_ISFIFO(Status(Path("out.hex")).st_mode));
+  // The reader is still waiting for its first writer: this one.
+  const int writer = open(Path("out.hex").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "first", 5), 5);
+  close(writer);
+  reader.join();
+  EXPECT_EQ(reader_got, "first");
+}
+
+// What fs.protected_regular refuses to an ordinary create: root writing
+// into a file that another user put in a sticky directory open to all.
+TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWould) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to give a file to another user";
+  mkdir(Path("shared").c_str(), 0777);
+  Put("shared/out.hex", "planted");
+  ASSERT_EQ(chown(Path("shared/out.hex").c_str(), Nobody, Nobody), 0);
+  struct Case {
+    mode_t directory;
+    int level;
+    bool refused;
+  };
+  for (const Case& c : {Case{01777, 1, true}, Case{01777, 0, false}, Case{0777, 2, false},
+                        Case{01770, 1, false}, Case{01770, 2, true}}) {
+    ASSERT_EQ(chmod(Path("shared").c_str(), c.directory), 0);
+    auto shared = MakePosixFileSystem(
+        {.temporaries = GetParam(), .protected_regular = c.level, .after_look = {}});
+    const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level);
+    if (c.refused) {
+      EXPECT_THROW(shared->BeginReplacement(Path("shared/out.hex")), FileError) << label;
+    } else {
+      EXPECT_NO_THROW(shared->BeginReplacement(Path("shared/out.hex"))) << label;
+    }
+  }
+  EXPECT_EQ(Get("shared/out.hex"), "planted");
 }
 
 TEST_P(PosixReplacement, RefusesSpecialFilesWithoutOpeningThem) {
