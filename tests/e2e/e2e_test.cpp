@@ -1,4 +1,5 @@
 // The built tool, run as a user runs it, under a pseudo-terminal.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,16 +232,30 @@ TEST_F(EndToEnd, InputsThatAreNoPlainFileAreReadAsTheyCome) {
   ExpectOutcome(Run({"257.hex", "001.234.567"}), Success);
   EXPECT_EQ(Get("snstamp.hex"), StampedImage(block_and_one));
 
-  // A FIFO whose writer takes its time: the reads wait for it.
+  // A FIFO whose writer comes after the tool has started: the tool waits for
+  // it, as any reader does. The writer opens once the tool is there to read
+  // (until then its opening finds no reader), then writes the image; a
+  // writer that writes nothing gives an empty input.
   ASSERT_EQ(mkfifo(Path("fifo.hex").c_str(), 0666), 0);
-  std::thread writer([&] {
-    std::ofstream fifo(Path("fifo.hex"), std::ios::binary);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    fifo << Get("image01.hex");
-  });
-  ExpectOutcome(Run({"fifo.hex", "001.234.567"}), Success);
-  writer.join();
-  EXPECT_EQ(Get("snstamp.hex"), stamped);
+  for (const bool writes : {true, false}) {
+    std::filesystem::remove(Path("snstamp.hex"));
+    ToolRun run;
+    run.arguments = {"fifo.hex", "001.234.567"};
+    run.meanwhile = [&](RunningTool& tool) {
+      int fifo = -1;
+      while (fifo < 0 && tool.Alive()) {
+        fifo = open(Path("fifo.hex").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fifo < 0) usleep(100);
+      }
+      ASSERT_GE(fifo, 0) << "the tool never opened the FIFO";
+      const std::string image = writes ? Get("image01.hex") : "";
+      EXPECT_EQ(write(fifo, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+      close(fifo);
+    };
+    ExpectOutcome(Run(run), writes ? Success : NotANumber("001.234.567"));
+    EXPECT_EQ(std::filesystem::exists(Path("snstamp.hex")), writes);
+    if (writes) EXPECT_EQ(Get("snstamp.hex"), stamped);
+  }
 
   // A first read that fails (EIO) is a first line that cannot be read.
   std::filesystem::remove(Path("snstamp.hex"));

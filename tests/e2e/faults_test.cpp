@@ -2,6 +2,7 @@
 // other runs, losing its terminal, fed garbage. Whatever happens, it prints
 // one outcome, and "snstamp.hex" is the old file or the whole new one.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,16 +169,25 @@ TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
   EXPECT_EQ(reports[0], reports[1]);
 }
 
-// Ctrl-C, kill and a closed terminal on a file system where the temporary
-// has a name: the temporary goes with the run.
+// Every asynchronous signal whose default action ends the process (Ctrl-C,
+// Ctrl-\\, kill, a closed terminal, a CPU limit, a timer), on a file system
+// where the temporary has a name: the temporary goes with the run, and the
+// run ends by that signal.
 TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
   if (!CanRunWithoutProc) GTEST_SKIP() << "the sanitizer needs /proc";
   const std::string& large = Large();
   Put("snstamp.hex", "previous");
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+        SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     ToolRun run;
     run.arguments = {"large.hex", "001.234.567"};
-    run.in_child = child::WithoutProc;  // no O_TMPFILE can be named: a named temporary
+    run.in_child = [signal_number] {
+      child::WithoutProc();  // no O_TMPFILE can be named: a named temporary
+      (void)signal(signal_number, SIG_DFL);
+      const rlimit no_core{0, 0};  // as a login shell sets it: SIGQUIT leaves no core file
+      setrlimit(RLIMIT_CORE, &no_core);
+    };
     run.meanwhile = [&](RunningTool& tool) {
       WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= 10'000'000; });
       kill(tool.pid(), signal_number);
@@ -229,24 +239,20 @@ class FuseMount {
   bool mounted_ = false;
 };
 
-TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutputOrNothing) {
-  struct Case {
-    const char* options;
-    std::string terminal;
-  };
-  // --chmod-deny: the temporary exists and cannot be given its mode.
-  for (const Case& c : {Case{"", Success}, Case{"--chmod-deny", CannotCreate}}) {
-    const FuseMount fuse(*this, c.options);
-    ASSERT_TRUE(fuse.mounted()) << "bindfs " << c.options;
+// --chmod-deny: no file there can be given a mode, so the old file is
+// rewritten in place.
+TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutput) {
+  for (const char* options : {"", "--chmod-deny"}) {
+    const FuseMount fuse(*this, options);
+    ASSERT_TRUE(fuse.mounted()) << "bindfs " << options;
     ToolRun run;
     run.arguments = {"image01.hex", "001.234.567"};
     run.directory = fuse.path();
     std::ofstream(fuse.path() + "/image01.hex", std::ios::binary) << Get("image01.hex");
     std::ofstream(fuse.path() + "/snstamp.hex") << "previous";
-    ExpectOutcome(RunTool(run), c.terminal);
-    EXPECT_EQ(ReadFile(fuse.path() + "/snstamp.hex"), c.terminal == Success ? stamped : "previous")
-        << c.options;
-    EXPECT_EQ(Names("fuse"), (std::set<std::string>{"image01.hex", "snstamp.hex"})) << c.options;
+    ExpectOutcome(RunTool(run), Success);
+    EXPECT_EQ(ReadFile(fuse.path() + "/snstamp.hex"), stamped) << options;
+    EXPECT_EQ(Names("fuse"), (std::set<std::string>{"image01.hex", "snstamp.hex"})) << options;
   }
 }
 
@@ -271,7 +277,6 @@ TEST_F(Faults, HostileInputGivesOneOutcomeAndNoCrash) {
   Put("wide.hex", wide_first_line + "\r\n:00000001FF\r\n");
   Put("new\nline.hex", Get("image01.hex"));
   Put("-dash.hex", Get("image01.hex"));
-  ASSERT_EQ(mkfifo(Path("fifo.hex").c_str(), 0666), 0);
   const std::string long_serial(100'000, '1');
 
   struct Case {
@@ -283,8 +288,7 @@ TEST_F(Faults, HostileInputGivesOneOutcomeAndNoCrash) {
   const Case cases[] = {
       {"garbage.hex", "001.234.567", NotANumber("001.234.567"), ""},
       {"marks.hex", "001.234.567", NotANumber("001.234.567"), ""},
-      {"fifo.hex", "001.234.567", NotANumber("001.234.567"), ""},
-      {"/dev/null", "001.234.567", NotANumber("001.234.567"), ""},
+      {"/dev/null", "001.234.567", NotFound, ""},
       {"image01.hex", long_serial, NotANumber(long_serial), ""},
       {"wide.hex", "001.234.567", Success,
        StampedRecord + std::string(1'000'000, 'x') + "\r\n:00000001FF\r\n"},
