@@ -7,8 +7,8 @@
 
 #include <thread>
 
+#include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
-#include "tests/program.h"
 
 namespace snstamp::e2e {
 namespace {
@@ -203,32 +203,6 @@ TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
   EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
 }
 
-// A FUSE file system (bindfs) of |directory|'s "real" at its "fuse", with
-// bindfs |options|: no O_TMPFILE there, so the temporary has a name.
-class FuseMount {
- public:
-  FuseMount(const ScratchDirectory& directory, const std::string& options)
-      : real_(directory.Path("real")), mount_point_(directory.Path("fuse")) {
-    mkdir(real_.c_str(), 0777);
-    mkdir(mount_point_.c_str(), 0777);
-    std::vector<std::string> command{"bindfs", real_, mount_point_};
-    if (!options.empty()) command.insert(command.begin() + 1, options);
-    mounted_ = RunProgram(command);
-  }
-  ~FuseMount() {
-    if (mounted_) RunProgram({"fusermount", "-u", mount_point_});
-  }
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return mount_point_; }
-
- private:
-  std::string real_;
-  std::string mount_point_;
-  bool mounted_ = false;
-};
-
 TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutputOrNothing) {
   struct Case {
     const char* options;
@@ -236,8 +210,7 @@ TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutputOrNothing) {
   };
   // --chmod-deny: the temporary exists and cannot be given its mode.
   for (const Case& c : {Case{"", Success}, Case{"--chmod-deny", CannotCreate}}) {
-    const FuseMount fuse(*this, c.options);
-    ASSERT_TRUE(fuse.mounted()) << "bindfs " << c.options;
+    const BindfsMount fuse(*this, c.options);
     ToolRun run;
     run.arguments = {"image01.hex", "001.234.567"};
     run.directory = fuse.path();
