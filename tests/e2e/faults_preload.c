@@ -98,40 +98,22 @@ struct Name {
   int value;
 };
 
-static const struct Name kErrnoNames[] = {{"EIO", EIO},
-                                          {"ENOMEM", ENOMEM},
-                                          {"ENOSPC", ENOSPC},
-                                          {"EDQUOT", EDQUOT},
-                                          {"EPERM", EPERM},
-                                          {"EACCES", EACCES},
-                                          {"ENOSYS", ENOSYS},
-                                          {"EOPNOTSUPP", EOPNOTSUPP},
-                                          {"EINTR", EINTR},
-                                          {"EROFS", EROFS},
-                                          {"EFBIG", EFBIG},
-                                          {"EXDEV", EXDEV},
-                                          {"EBUSY", EBUSY},
-                                          {"EINVAL", EINVAL},
-                                          {"EAGAIN", EAGAIN},
-                                          {"EBADF", EBADF},
-                                          {"EEXIST", EEXIST},
-                                          {"ENOENT", ENOENT},
-                                          {"EMFILE", EMFILE},
-                                          {"ENFILE", ENFILE},
-                                          {"ERANGE", ERANGE},
-                                          {"ENODATA", ENODATA},
-                                          {"ENAMETOOLONG", ENAMETOOLONG},
-                                          {"ETXTBSY", ETXTBSY},
-                                          {"EMLINK", EMLINK},
-                                          {"ELOOP", ELOOP},
-                                          {"ESTALE", ESTALE},
-                                          {NULL, 0}};
+/* A name and its value, from the constant's own name. */
+#define NAMED(constant) \
+  { #constant, constant }
 
-static const struct Name kSignalNames[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},
-                                           {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
-                                           {"SIGPIPE", SIGPIPE}, {"SIGXFSZ", SIGXFSZ},
-                                           {"SIGKILL", SIGKILL}, {"SIGUSR1", SIGUSR1},
-                                           {"SIGSEGV", SIGSEGV}, {NULL, 0}};
+static const struct Name kErrnoNames[] = {
+    NAMED(EIO),    NAMED(ENOMEM),  NAMED(ENOSPC),       NAMED(EDQUOT),
+    NAMED(EPERM),  NAMED(EACCES),  NAMED(ENOSYS),       NAMED(EOPNOTSUPP),
+    NAMED(EINTR),  NAMED(EROFS),   NAMED(EFBIG),        NAMED(EXDEV),
+    NAMED(EBUSY),  NAMED(EINVAL),  NAMED(EAGAIN),       NAMED(EBADF),
+    NAMED(EEXIST), NAMED(ENOENT),  NAMED(EMFILE),       NAMED(ENFILE),
+    NAMED(ERANGE), NAMED(ENODATA), NAMED(ENAMETOOLONG), NAMED(ETXTBSY),
+    NAMED(EMLINK), NAMED(ELOOP),   NAMED(ESTALE),       {NULL, 0}};
+
+static const struct Name kSignalNames[] = {
+    NAMED(SIGTERM), NAMED(SIGINT),  NAMED(SIGHUP),  NAMED(SIGQUIT), NAMED(SIGPIPE),
+    NAMED(SIGXFSZ), NAMED(SIGKILL), NAMED(SIGUSR1), NAMED(SIGSEGV), {NULL, 0}};
 
 static _Noreturn void Unreadable(const char* rule, size_t length) {
   fprintf(stderr, "faults: cannot read the rule \"%.*s\"\n", (int)length, rule);

@@ -119,8 +119,8 @@ TEST_F(InjectedFaults, KilledBeforeTheRenameKeepsThePreviousOutput) {
     const char* sub;
     const char* faults;
   };
-  for (const Case& c : {Case{Unnamed, "linkat:kill"}, Case{Unnamed, "rename:kill"},
-                        Case{Named, "rename:kill"}}) {
+  for (const Case& c :
+       {Case{Unnamed, "linkat:kill"}, Case{Unnamed, "rename:kill"}, Case{Named, "rename:kill"}}) {
     SCOPED_TRACE(std::string(c.faults) + (c.sub == Named ? " named" : " unnamed"));
     const ToolResult result = RunWithFaults(c.sub, c.faults);
     EXPECT_EQ(result.signal, SIGKILL);

@@ -84,7 +84,8 @@ class BindfsMount : public FuseMount {
 class MirrorMount : public FuseMount {
  public:
   explicit MirrorMount(const ScratchDirectory& directory)
-      : FuseMount(directory.dir + ".mirror", {"bindfs", directory.dir, directory.dir + ".mirror"}) {}
+      : FuseMount(directory.dir + ".mirror", {"bindfs", directory.dir, directory.dir + ".mirror"}) {
+  }
 };
 
 /// A FAT file system made by mkfs.vfat in |directory|'s "fat.img" and

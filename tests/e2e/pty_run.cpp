@@ -84,6 +84,7 @@ void StartTool(const ToolRun& run, const std::vector<std::string>& environment, 
   for (const std::string& a : run.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   execve(SNSTAMP_BINARY, argv.data(), envp.data());
