@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/fake_file_system.h"
 
 namespace snstamp {
@@ -91,6 +93,27 @@ TEST(OutputTextFile, HandsOverFullBlocksOnlyAndTheRestAtClosing) {
   }
 }
 
+// Closing an output that got no byte hands the file nothing to write.
+TEST(OutputTextFile, EmptyOutputIsPutInPlaceWithoutAWrite) {
+  FakeFileSystem fs;
+  OutputTextFile output = CreateOutputFile(fs);
+  output.Close();
+  EXPECT_EQ(fs.write_sizes, std::vector<std::size_t>{});
+  EXPECT_EQ(fs.files.at(OutputFileName), "");
+}
+
+// The input is let go before the output takes its place, not after.
+TEST(CopyToOutput, ClosesTheInputBeforeTheOutputIsPutInPlace) {
+  FakeFileSystem fs;
+  fs.files["in.hex"] = "a\r\nb\r\n";
+  InputTextFile input = OpenInputFile(fs, "in.hex");
+  TextLine first_line;
+  input.ReadTextLine(first_line);
+  CopyToOutput(fs, input, first_line);
+  EXPECT_EQ(fs.events, (std::vector<std::string>{"open in.hex", "begin snstamp.hex", "close in.hex",
+                                                 "commit snstamp.hex", "close snstamp.hex"}));
+}
+
 TEST(InputFileExists, IsFalseForEveryFileThatCannotBeOpenedForUpdate) {
   FakeFileSystem fs;
   fs.files["in.hex"] = "x";
@@ -120,6 +143,10 @@ class CopyFailure : public testing::Test {
     EXPECT_THROW(CopyToOutput(fs, input, first_line), FileError);
     EXPECT_EQ(fs.files.at(OutputFileName), "previous");
     EXPECT_TRUE(fs.pending.empty());
+    // Whatever failed, the replacement begun is discarded, once.
+    EXPECT_EQ(std::count(fs.events.begin(), fs.events.end(), "begin snstamp.hex"),
+              std::count(fs.events.begin(), fs.events.end(), "discard snstamp.hex"));
+    EXPECT_EQ(std::count(fs.events.begin(), fs.events.end(), "close snstamp.hex"), 0);
   }
   FakeFileSystem fs;
 };

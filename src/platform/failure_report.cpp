@@ -24,18 +24,19 @@ __attribute__((noinline)) StackTrace StackTrace::Capture() {
   return CaptureFrom(__builtin_return_address(0));
 }
 
-StackTrace StackTrace::CaptureFrom(const void* return_address) {
+// Not inlined: its return address is its caller's, where the trace starts
+// when |return_address| is not found.
+__attribute__((noinline)) StackTrace StackTrace::CaptureFrom(const void* return_address) {
   // This function's own frames, the failure and FileReportCallers callers,
   // and room for a sanitizer's interceptor frames.
   void* raw[FileReportCallers + 8];
   const std::size_t count = CaptureReturnAddresses(raw, std::size(raw));
-  std::size_t first = std::min<std::size_t>(count, 2);  // past the walk and this function
-  for (std::size_t i = 0; i < count; ++i) {
-    if (raw[i] == return_address) {
-      first = i;
-      break;
-    }
-  }
+  // Found by address, not counted: how many frames the walk itself takes
+  // (an interceptor's among them) is the platform's and the sanitizer's.
+  void** const end = raw + count;
+  void** start = std::find(raw, end, return_address);
+  if (start == end) start = std::find(raw, end, __builtin_return_address(0));
+  const auto first = static_cast<std::size_t>(start - raw);
   StackTrace trace;
   for (std::size_t i = first; i < count; ++i) {
     // A return address points just past its call; step back into it so the

@@ -21,7 +21,8 @@ class StackTrace {
   /// The stack from the frame that returns to |return_address| outward:
   /// for a function that captures on behalf of its caller, its own
   /// __builtin_return_address(0). Where that frame is not found (a stack
-  /// that does not show it), from the caller of CaptureFrom().
+  /// that does not show it), from the caller of CaptureFrom(); where that
+  /// is not found either, empty.
   static StackTrace CaptureFrom(const void* return_address);
   std::vector<std::uint32_t> frames;
 };

@@ -37,15 +37,17 @@ TEST(FormatFailureReport, ShowsEveryFrameOfAShortTrace) {
 }
 
 TEST(RunTimeErrorText, HasAtLeastThreeDigitsAndCodesAreUnsigned) {
-  EXPECT_EQ(RunTimeErrorText(5), "Unknown Run-Time error : 005");
-  EXPECT_EQ(RunTimeErrorText(30), "Unknown Run-Time error : 030");
-  EXPECT_EQ(RunTimeErrorText(1005), "Unknown Run-Time error : 1005");
+  struct Case {
+    unsigned number;
+    const char* digits;
+  };
+  // Each side of each padding boundary.
+  for (const Case& c : {Case{0, "000"}, Case{5, "005"}, Case{9, "009"}, Case{10, "010"},
+                        Case{30, "030"}, Case{99, "099"}, Case{100, "100"}, Case{999, "999"},
+                        Case{1000, "1000"}, Case{1005, "1005"}, Case{4294967295u, "4294967295"}}) {
+    EXPECT_EQ(RunTimeErrorText(c.number), std::string("Unknown Run-Time error : ") + c.digits);
+  }
   EXPECT_EQ(FileErrorText(-1), "Unknown Run-Time error : 4294967295");
-}
-
-TEST(StackTrace, CapturesTheCallers) {
-  const StackTrace trace = StackTrace::Capture();
-  EXPECT_GE(trace.frames.size(), 2u);
 }
 
 }  // namespace

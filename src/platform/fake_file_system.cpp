@@ -14,8 +14,12 @@ class FakeInputFile : public InputFile {
   FakeInputFile(FakeFileSystem& fs, std::string name)
       : fs_(fs), name_(std::move(name)), content_(fs.files.at(name_)) {
     fs_.held.insert(name_);
+    fs_.events.push_back("open " + name_);
   }
-  ~FakeInputFile() override { fs_.held.erase(name_); }
+  ~FakeInputFile() override {
+    fs_.held.erase(name_);
+    fs_.events.push_back("close " + name_);
+  }
 
   std::size_t Read(char* buffer, std::size_t size) override {
     if (++fs_.reads == fs_.failing_read) throw FileError(FakeFileSystem::FakeErrorCode);
@@ -37,10 +41,12 @@ class FakeReplacementFile : public ReplacementFile {
   FakeReplacementFile(FakeFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {
     fs_.held.insert(name_);
     fs_.pending.clear();
+    fs_.events.push_back("begin " + name_);
   }
   ~FakeReplacementFile() override {
     fs_.held.erase(name_);
     fs_.pending.clear();
+    fs_.events.push_back((committed_ ? "close " : "discard ") + name_);
   }
 
   void Write(const char* data, std::size_t size) override {
@@ -53,13 +59,16 @@ class FakeReplacementFile : public ReplacementFile {
   }
 
   void Commit() override {
+    fs_.events.push_back("commit " + name_);
     if (fs_.fail_commit) throw FileError(FakeFileSystem::FakeErrorCode);
     fs_.files[name_] = fs_.pending;
+    committed_ = true;
   }
 
  private:
   FakeFileSystem& fs_;
   std::string name_;
+  bool committed_ = false;
 };
 
 }  // namespace

@@ -39,6 +39,11 @@ class FakeFileSystem : public FileSystem {
   std::size_t replacements_begun = 0;
   /// Bytes of replacements begun and not (yet) committed.
   std::string pending;
+  /// Openings and endings in order: "open NAME" and "close NAME" of an
+  /// input; "begin NAME", "commit NAME" (asked, whether it succeeds or not)
+  /// and, as it ends, "close NAME" (committed) or "discard NAME" of a
+  /// replacement.
+  std::vector<std::string> events;
 
   bool CanOpenForUpdate(const std::string& name) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;

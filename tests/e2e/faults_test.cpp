@@ -8,8 +8,8 @@
 
 #include <thread>
 
+#include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
-#include "tests/program.h"
 
 namespace snstamp::e2e {
 namespace {
@@ -213,38 +213,11 @@ TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
   EXPECT_EQ(Get("snstamp.hex"), StampedImage(large));
 }
 
-// A FUSE file system (bindfs) of |directory|'s "real" at its "fuse", with
-// bindfs |options|: no O_TMPFILE there, so the temporary has a name.
-class FuseMount {
- public:
-  FuseMount(const ScratchDirectory& directory, const std::string& options)
-      : real_(directory.Path("real")), mount_point_(directory.Path("fuse")) {
-    mkdir(real_.c_str(), 0777);
-    mkdir(mount_point_.c_str(), 0777);
-    std::vector<std::string> command{"bindfs", real_, mount_point_};
-    if (!options.empty()) command.insert(command.begin() + 1, options);
-    mounted_ = RunProgram(command);
-  }
-  ~FuseMount() {
-    if (mounted_) RunProgram({"fusermount", "-u", mount_point_});
-  }
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return mount_point_; }
-
- private:
-  std::string real_;
-  std::string mount_point_;
-  bool mounted_ = false;
-};
-
 // --chmod-deny: no file there can be given a mode, so the old file is
 // rewritten in place.
 TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutput) {
   for (const char* options : {"", "--chmod-deny"}) {
-    const FuseMount fuse(*this, options);
-    ASSERT_TRUE(fuse.mounted()) << "bindfs " << options;
+    const BindfsMount fuse(*this, options);
     ToolRun run;
     run.arguments = {"image01.hex", "001.234.567"};
     run.directory = fuse.path();

@@ -17,6 +17,7 @@
 #include <climits>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace snstamp::e2e {
 
@@ -32,7 +33,31 @@ constexpr int HangGuardMilliseconds = 60000;
   _exit(127);
 }
 
-void StartTool(const ToolRun& run, int terminal, int out, int err) {
+// The tool's environment: the test's own, and where faults are asked for,
+// the fault library and its rules in place of any the test had.
+std::vector<std::string> ToolEnvironment(const ToolRun& run) {
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const bool replaced = !run.faults.empty() && (text.starts_with("LD_PRELOAD=") ||
+                                                  text.starts_with("SNSTAMP_TEST_FAULTS=") ||
+                                                  text.starts_with("ASAN_OPTIONS="));
+    if (!replaced) environment.emplace_back(text);
+  }
+  if (!run.faults.empty()) {
+    environment.emplace_back("LD_PRELOAD=" SNSTAMP_FAULTS_LIBRARY);
+    environment.push_back("SNSTAMP_TEST_FAULTS=" + run.faults);
+    // A sanitized tool checks that its runtime is the first library loaded;
+    // the fault library must come first, in front of its interceptors.
+    const char* asan_options = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                          (asan_options != nullptr ? std::string(":") + asan_options : ""));
+  }
+  return environment;
+}
+
+void StartTool(const ToolRun& run, const std::vector<std::string>& environment, int terminal,
+               int out, int err) {
   setsid();
   if (run.controlling_terminal && ioctl(terminal, TIOCSCTTY, 0) != 0) ChildFails("TIOCSCTTY");
   const int in = run.controlling_terminal ? terminal : open("/dev/null", O_RDONLY);
@@ -58,8 +83,12 @@ void StartTool(const ToolRun& run, int terminal, int out, int err) {
   std::vector<char*> argv{const_cast<char*>(SNSTAMP_BINARY)};
   for (const std::string& a : run.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(SNSTAMP_BINARY, argv.data());
-  ChildFails("execv");
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execve(SNSTAMP_BINARY, argv.data(), envp.data());
+  ChildFails("execve");
 }
 
 }  // namespace
@@ -134,13 +163,14 @@ ToolResult RunTool(const ToolRun& run) {
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
 
+  const std::vector<std::string> environment = ToolEnvironment(run);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     close(master);
     close(out[0]);
     close(err[0]);
-    StartTool(run, slave, out[1], err[1]);
+    StartTool(run, environment, slave, out[1], err[1]);
   }
   close(slave);
   close(out[1]);

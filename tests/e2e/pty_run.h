@@ -43,6 +43,10 @@ struct ToolRun {
   /// Largest file the tool may write (RLIMIT_FSIZE). SIGXFSZ and SIGPIPE
   /// are at their defaults, as a shell leaves them.
   std::optional<unsigned long> file_size_limit;
+  /// Where not empty, faults injected into the tool's calls: it runs with
+  /// the fault library (tests/e2e/faults_preload.c) preloaded and these
+  /// rules, e.g. "write:short,fsync:EIO" (that file lists every rule).
+  std::string faults;
   /// Called in the child just before it drops privileges and starts the
   /// tool, with its standard streams in place: to change its namespace,
   /// its signals or its descriptors as a user's set-up would.

@@ -1,0 +1,147 @@
+// The built tool with faults injected into its calls by the fault library
+// (tests/e2e/faults_preload.c): writes that are short, interrupted or
+// refused, a sync that fails, signals and kills at the moment a name is
+// made. Whatever happens, "snstamp.hex" is the old file or the whole new
+// one, and no temporary is left but where SIGKILL leaves one.
+#include <signal.h>
+
+#include "tests/e2e/mounts.h"
+#include "tests/e2e/tool_test.h"
+
+namespace snstamp::e2e {
+namespace {
+
+class InjectedFaults : public ToolTest {
+ protected:
+  // Runs the tool with |faults| on "in.hex", an image of many blocks, in
+  // the scratch directory's |sub| (itself where empty) over a previous
+  // "snstamp.hex".
+  ToolResult RunWithFaults(const std::string& sub, const std::string& faults) {
+    const std::string directory = sub.empty() ? dir : Path(sub);
+    std::ofstream(directory + "/in.hex", std::ios::binary) << image;
+    std::ofstream(directory + "/snstamp.hex", std::ios::binary) << "previous";
+    names_before_ = Names(sub);
+    ToolRun run;
+    run.arguments = {"in.hex", "001.234.567"};
+    run.directory = directory;
+    run.faults = faults;
+    return RunTool(run);
+  }
+  // The names in |sub| that were not there before the last run.
+  std::set<std::string> NewNames(const std::string& sub) const {
+    std::set<std::string> names = Names(sub);
+    for (const std::string& name : names_before_) names.erase(name);
+    return names;
+  }
+
+  const std::string image = Image(20'000);
+
+ private:
+  std::set<std::string> names_before_;
+};
+
+// Where the temporary has no name until its commit (O_TMPFILE), and where
+// it has one from the start (bindfs: FUSE has no O_TMPFILE).
+const char* const Unnamed = "";
+const char* const Named = "fuse";
+
+TEST_F(InjectedFaults, ShortAndInterruptedWritesGiveTheWholeOutput) {
+  for (const char* faults : {"write:short", "write:eintr", "write:short,write:eintr"}) {
+    SCOPED_TRACE(faults);
+    ExpectOutcome(RunWithFaults(Unnamed, faults), Success);
+    EXPECT_EQ(Get("snstamp.hex"), StampedImage(image));
+    EXPECT_EQ(NewNames(Unnamed), std::set<std::string>{});
+  }
+}
+
+TEST_F(InjectedFaults, FailedWriteOrSyncKeepsThePreviousOutputAndLeavesNoTemporary) {
+  const BindfsMount fuse(*this);
+  for (const char* sub : {Unnamed, Named}) {
+    // A disk that fills after 5000 bytes, a write error from the first
+    // write, a write that takes nothing, a failed sync.
+    for (const char* faults : {"write:ENOSPC@5000", "write:EIO", "write:zero", "fsync:EIO"}) {
+      SCOPED_TRACE(std::string(faults) + (sub == Named ? " named" : " unnamed"));
+      ExpectOutcome(RunWithFaults(sub, faults), CannotCreate);
+      EXPECT_EQ(ReadFile((sub == Named ? fuse.path() : dir) + "/snstamp.hex"), "previous");
+      EXPECT_EQ(NewNames(sub), std::set<std::string>{});
+    }
+  }
+}
+
+// Every line fails on a terminal that takes no byte: the success line, then
+// each guard's own line, until the run ends with the report of the last,
+// a full disk, after the new file is in place.
+TEST_F(InjectedFaults, TerminalThatTakesNoByteEndsWithTheReport) {
+  const ToolResult result = RunWithFaults(Unnamed, "write-tty:zero");
+  EXPECT_EQ(result.status, 217);
+  EXPECT_EQ(result.terminal, "");
+  EXPECT_TRUE(result.out.starts_with("An unhandled exception occurred at 0x")) << result.out;
+  EXPECT_NE(result.out.find(" :\r\nUnknown Run-Time error : 028\r\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(Get("snstamp.hex"), StampedImage(image));
+}
+
+// A signal that comes the moment a temporary's name is made (raised as the
+// call that made it returns) ends the run, and the name goes with it.
+TEST_F(InjectedFaults, SignalAsATemporaryNameIsMadeLeavesNoTemporary) {
+  const BindfsMount fuse(*this);
+  struct Case {
+    const char* sub;
+    const char* faults;
+    int signal;
+  };
+  const Case cases[] = {
+      {Named, "open-tmp:SIGINT", SIGINT},
+      {Named, "open-tmp:SIGTERM", SIGTERM},
+      {Named, "open-tmp:SIGHUP", SIGHUP},
+      // The unnamed temporary is named just before its rename.
+      {Unnamed, "linkat-tmp:SIGINT", SIGINT},
+      {Unnamed, "linkat-tmp:SIGTERM", SIGTERM},
+      {Unnamed, "linkat-tmp:SIGHUP", SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const ToolResult result = RunWithFaults(c.sub, c.faults);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.out, "");
+    const std::string output = ReadFile((c.sub == Named ? fuse.path() : dir) + "/snstamp.hex");
+    EXPECT_TRUE(output == "previous" || output == StampedImage(image)) << output.substr(0, 50);
+    EXPECT_EQ(NewNames(c.sub), std::set<std::string>{});
+  }
+}
+
+// SIGKILL inside the last calls of a run, before they act: the previous
+// output stays. Killed before its naming, the unnamed temporary leaves
+// nothing; a named one may stay behind (it cannot be removed on SIGKILL).
+TEST_F(InjectedFaults, KilledBeforeTheRenameKeepsThePreviousOutput) {
+  const BindfsMount fuse(*this);
+  struct Case {
+    const char* sub;
+    const char* faults;
+  };
+  for (const Case& c :
+       {Case{Unnamed, "linkat:kill"}, Case{Unnamed, "rename:kill"}, Case{Named, "rename:kill"}}) {
+    SCOPED_TRACE(std::string(c.faults) + (c.sub == Named ? " named" : " unnamed"));
+    const ToolResult result = RunWithFaults(c.sub, c.faults);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(ReadFile((c.sub == Named ? fuse.path() : dir) + "/snstamp.hex"), "previous");
+    if (std::string(c.faults) == "linkat:kill") {
+      EXPECT_EQ(NewNames(c.sub), std::set<std::string>{});
+    }
+  }
+}
+
+// A rule the library cannot read ends the run at the first call it wraps,
+// so that a mistyped fault cannot pass for one that changed nothing.
+TEST_F(InjectedFaults, UnreadableRuleEndsTheRun) {
+  for (const char* faults : {"write:shrt", "write", "fsync:short", "rename:EIO@x"}) {
+    SCOPED_TRACE(faults);
+    const ToolResult result = RunWithFaults(Unnamed, faults);
+    EXPECT_EQ(result.status, 125);
+    EXPECT_TRUE(result.err.starts_with("faults: cannot read the rule")) << result.err;
+    EXPECT_EQ(Get("snstamp.hex"), "previous");
+  }
+}
+
+}  // namespace
+}  // namespace snstamp::e2e

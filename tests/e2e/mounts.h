@@ -1,0 +1,115 @@
+// FUSE mounts that the end-to-end tests run the tool on, each made by a
+// program from Debian's packages and unmounted when it goes. A mount that
+// cannot be made throws: the test fails, it is never skipped.
+#ifndef SNSTAMP_TESTS_E2E_MOUNTS_H_
+#define SNSTAMP_TESTS_E2E_MOUNTS_H_
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/program.h"
+#include "tests/scratch_directory.h"
+
+namespace snstamp::e2e {
+
+/// Runs |command| with its standard output (the chatter of mkfs.vfat and
+/// fusefat) thrown away; true where it ended with status 0.
+inline bool RunQuietly(const std::vector<std::string>& command) {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool succeeded = RunProgram(command, null);
+  close(null);
+  return succeeded;
+}
+
+class FuseMount {
+ public:
+  ~FuseMount() {
+    if (!RunProgram({"fusermount", "-u", mount_point_})) {
+      RunProgram({"fusermount", "-u", "-z", mount_point_});
+    }
+    rmdir(mount_point_.c_str());
+  }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  const std::string& path() const { return mount_point_; }
+
+ protected:
+  /// Makes the directory |mount_point| and runs |command|, which mounts a
+  /// FUSE file system there. Returns once the file system answers: its
+  /// program has put it in place before it ends, and a look at the mount
+  /// point waits for the file system to serve it.
+  FuseMount(std::string mount_point, const std::vector<std::string>& command)
+      : mount_point_(std::move(mount_point)) {
+    mkdir(mount_point_.c_str(), 0777);
+    struct stat before {};
+    struct stat after {};
+    const std::string parent = mount_point_ + "/..";
+    if (stat(parent.c_str(), &before) != 0 || !RunQuietly(command) ||
+        stat(mount_point_.c_str(), &after) != 0 || after.st_dev == before.st_dev) {
+      rmdir(mount_point_.c_str());
+      throw std::runtime_error("cannot mount " + command.front() + " at " + mount_point_);
+    }
+  }
+
+ private:
+  std::string mount_point_;
+};
+
+/// |directory|'s "real" seen through bindfs, with bindfs |options| (none
+/// where empty), at its "fuse": a FUSE file system has no O_TMPFILE, so the
+/// temporary has a name there.
+class BindfsMount : public FuseMount {
+ public:
+  explicit BindfsMount(const ScratchDirectory& directory, const std::string& options = "")
+      : FuseMount(directory.Path("fuse"), Command(directory, options)) {}
+
+ private:
+  static std::vector<std::string> Command(const ScratchDirectory& directory,
+                                          const std::string& options) {
+    mkdir(directory.Path("real").c_str(), 0777);
+    std::vector<std::string> command{"bindfs", directory.Path("real"), directory.Path("fuse")};
+    if (!options.empty()) command.insert(command.begin() + 1, options);
+    return command;
+  }
+};
+
+/// The whole of |directory| seen again through bindfs, at a directory
+/// beside it: the same files, with the same inode numbers, sizes and times,
+/// on another device, and with no lock passed through.
+class MirrorMount : public FuseMount {
+ public:
+  explicit MirrorMount(const ScratchDirectory& directory)
+      : FuseMount(directory.dir + ".mirror", {"bindfs", directory.dir, directory.dir + ".mirror"}) {
+  }
+};
+
+/// A FAT file system made by mkfs.vfat in |directory|'s "fat.img" and
+/// mounted read-write by fusefat ("rw+") at its "fat", as any user could
+/// mount it. Every file there shows as the mounting user's with mode 0700,
+/// and a change of mode or owner fails with ENOSYS; |options| are FUSE's
+/// to show other owners or modes, e.g. "allow_other,uid=65534,umask=022".
+class FatMount : public FuseMount {
+ public:
+  explicit FatMount(const ScratchDirectory& directory, const std::string& options = "")
+      : FuseMount(directory.Path("fat"), Command(directory, options)) {}
+
+ private:
+  static std::vector<std::string> Command(const ScratchDirectory& directory,
+                                          const std::string& options) {
+    const std::string image = directory.Path("fat.img");
+    if (!RunQuietly({"mkfs.vfat", "-C", image, "16384"})) {
+      throw std::runtime_error("mkfs.vfat " + image);
+    }
+    return {"fusefat", "-o", options.empty() ? "rw+" : "rw+," + options, image,
+            directory.Path("fat")};
+  }
+};
+
+}  // namespace snstamp::e2e
+
+#endif  // SNSTAMP_TESTS_E2E_MOUNTS_H_
