@@ -254,7 +254,9 @@ TEST_F(EndToEnd, InputsThatAreNoPlainFileAreReadAsTheyCome) {
     };
     ExpectOutcome(Run(run), writes ? Success : NotANumber("001.234.567"));
     EXPECT_EQ(std::filesystem::exists(Path("snstamp.hex")), writes);
-    if (writes) EXPECT_EQ(Get("snstamp.hex"), stamped);
+    if (writes) {
+      EXPECT_EQ(Get("snstamp.hex"), stamped);
+    }
   }
 
   // A first read that fails (EIO) is a first line that cannot be read.

@@ -25,7 +25,7 @@ TEST_F(Mounts, StampsTheExampleThroughAMirrorOfItsDirectory) {
 // Disabled until the replacement takes a file system without Unix
 // permissions: there every change of mode fails (ENOSYS) and the run says
 // "Can't create".
-TEST_F(Mounts, DISABLED_StampsTheExampleOnFat) {
+TEST_F(Mounts, StampsTheExampleOnFat) {
   const FatMount fat(*this);
   std::ofstream(fat.path() + "/image01.hex", std::ios::binary) << Get("image01.hex");
   ToolRun run;
