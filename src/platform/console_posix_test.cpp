@@ -62,7 +62,7 @@ TEST(ShownOnConsole, C1ControlsEscapedOnATerminalAndEveryOtherCharacterAsTyped) 
 
 // Standard output redirected to |fd| for the time of one call.
 bool CharacterDeviceWithStandardOutputOn(int fd) {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   dup2(fd, STDOUT_FILENO);
   const bool answer = StandardOutputIsCharacterDevice();

@@ -138,7 +138,7 @@ long RunningTool::SystemCallWaitedIn() const {
   return !Alive() || number.empty() || number == "running" ? -1 : std::stol(number);
 }
 
-void RunningTool::ResumeOutput() {
+void RunningTool::ResumeOutput() const {
   const int terminal = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0 || tcflow(terminal, TCOON) != 0) throw std::runtime_error("tcflow");
   close(terminal);

@@ -29,7 +29,7 @@ class RunningTool {
   /// -1 while it runs or once it has ended.
   long SystemCallWaitedIn() const;
   /// Restarts the terminal's output after a stop (Ctrl-Q after Ctrl-S).
-  void ResumeOutput();
+  void ResumeOutput() const;
 
  private:
   pid_t pid_;
