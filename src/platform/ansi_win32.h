@@ -3,17 +3,21 @@
 #ifndef SNSTAMP_PLATFORM_ANSI_WIN32_H_
 #define SNSTAMP_PLATFORM_ANSI_WIN32_H_
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
 namespace snstamp {
 
-/// |ansi| in UTF-16.
-std::wstring FromAnsi(std::string_view ansi);
+/// |ansi|, text in |code_page|, in UTF-16. Throws FileError where the
+/// conversion fails.
+std::wstring FromAnsi(std::string_view ansi, UINT code_page = GetACP());
 
-/// |wide| in the ANSI code page, never best fit: a character that has no
-/// exact form there becomes "?".
-std::string ToAnsi(std::wstring_view wide);
+/// |wide| in |code_page|, never best fit: a character that has no exact form
+/// there becomes "?" (UTF-8 has one for every character). Throws FileError
+/// where the conversion fails: a text is never cut short or left empty.
+std::string ToAnsi(std::wstring_view wide, UINT code_page = GetACP());
 
 }  // namespace snstamp
 

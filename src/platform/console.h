@@ -29,9 +29,12 @@ class ConsoleUnavailable : public std::runtime_error {
 /// Throws ConsoleUnavailable.
 std::unique_ptr<TextOutput> AcquireConsole();
 
-/// |typed|, a text the user gave, as the console shows it inside a message:
-/// on a terminal every control byte but TAB in caret notation ("^[", "^M",
-/// "^?"), every other byte as given; on a Windows console as given.
+/// |typed|, a text the user gave, as the console shows it inside a message,
+/// so that none of its bytes acts on the console: every C0 control but TAB,
+/// and DEL, in caret notation ("^[", "^M", "^?"); on a POSIX terminal also
+/// every byte of a C1 control (U+0080 to U+009F in UTF-8, or a byte 0x80 to
+/// 0x9F of no UTF-8 character) as "\xHH" ("\xC2\x9B", "\x9B"); every
+/// other byte as given.
 std::string ShownOnConsole(std::string_view typed);
 
 TextOutput& StandardOutput();

@@ -5,6 +5,7 @@
 
 #include "platform/ansi_win32.h"
 #include "platform/console.h"
+#include "platform/platform_internal.h"
 #include "platform/win32_error.h"
 
 namespace snstamp {
@@ -128,9 +129,19 @@ std::unique_ptr<TextOutput> AcquireConsole() {
   return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/true);
 }
 
-// The console's cells show every byte as a glyph of the code page: no byte
-// of a message acts on it.
-std::string ShownOnConsole(std::string_view typed) { return std::string(typed); }
+// The screen buffer's writer acts on CR and LF, the line ends of the tool's
+// own text: shown in caret notation, the C0 controls of an argument cannot
+// move the cursor or draw a message of their own, on a console as on a
+// terminal. Bytes 0x80 to 0x9F are characters of the code page, shown as
+// typed.
+std::string ShownOnConsole(std::string_view typed) {
+  std::string shown;
+  shown.reserve(typed.size());
+  for (const char c : typed) {
+    if (!AppendInCaretNotation(shown, c)) shown += c;
+  }
+  return shown;
+}
 
 TextOutput& StandardOutput() {
   static HandleOutput output(STD_OUTPUT_HANDLE);

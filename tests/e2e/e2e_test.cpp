@@ -73,6 +73,13 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
       {"1\n2\x7f"
        "3\t4",
        NotANumber("1^J2^?3\t4")},
+      // C1 controls (CSI in UTF-8, and as a byte of no UTF-8 character) as
+      // \xHH; printable UTF-8 as typed.
+      {"\xC2\x9B"
+       "2J 1\x9B"
+       "2J",
+       NotANumber("\\xC2\\x9B2J 1\\x9B2J")},
+      {"caf\xC3\xA9", NotANumber("caf\xC3\xA9")},
   };
   for (const auto& [serial, terminal] : cases) {
     for (const char* input : {"image01.hex", "bad.hex"}) {

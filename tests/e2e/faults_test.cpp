@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
@@ -167,6 +168,51 @@ TEST_F(Faults, TerminalGoneUnderNohupEndsWithTheReport) {
   // failure is reported the same.
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], reports[1]);
+}
+
+// A terminal left non-blocking by an earlier program, with its output
+// stopped (Ctrl-S) when the run ends: the success line waits until the
+// output goes on (Ctrl-Q) and then arrives whole, whichever way the tool
+// reaches the terminal.
+TEST_F(Faults, StoppedNonBlockingTerminalGetsTheWholeLineWhenItGoesOn) {
+  struct Case {
+    const char* name;
+    bool controlling_terminal;
+    bool stdout_on_terminal;
+  };
+  const Case cases[] = {
+      {"standard output, no controlling terminal", false, true},
+      {"standard output, the controlling terminal", true, true},
+      {"the controlling terminal, standard output redirected", true, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("snstamp.hex"));
+    ToolRun run;
+    run.arguments = {"image01.hex", "001.234.567"};
+    run.controlling_terminal = c.controlling_terminal;
+    run.stdout_on_terminal = c.stdout_on_terminal;
+    run.in_child = child::PausedNonBlockingTerminal;
+    bool waited = false;
+    run.meanwhile = [&](RunningTool& tool) {
+      // The output is in place before the success line: the tool is then
+      // waiting for the terminal, in poll or, on a blocking descriptor, in
+      // the write itself.
+      const auto waiting = [&] {
+        const long call = tool.SystemCallWaitedIn();
+        return (call == SYS_poll || call == SYS_ppoll || call == SYS_write) &&
+               Get("snstamp.hex") == stamped;
+      };
+      WaitUntil(tool, waiting);
+      waited = waiting();
+      tool.ResumeOutput();
+    };
+    const ToolResult result = Run(run);
+    EXPECT_TRUE(waited) << c.name;
+    EXPECT_EQ(result.terminal, Success) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.status, 0) << c.name;
+    EXPECT_EQ(Get("snstamp.hex"), stamped) << c.name;
+  }
 }
 
 // Every asynchronous signal whose default action ends the process (Ctrl-C,

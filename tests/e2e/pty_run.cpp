@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -121,6 +122,16 @@ void ClosedPipeAs(int fd) {
   }
 }
 
+void PausedNonBlockingTerminal() {
+  int terminal = -1;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (!isatty(fd)) continue;
+    terminal = fd;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) ChildFails("O_NONBLOCK");
+  }
+  if (terminal < 0 || tcflow(terminal, TCOOFF) != 0) ChildFails("tcflow");
+}
+
 }  // namespace child
 
 long long RunningTool::PositionIn(const std::string& path) const {
@@ -146,6 +157,20 @@ bool RunningTool::Alive() const {
   std::string state;
   stat >> pid >> name >> state;
   return stat && state != "Z";
+}
+
+long RunningTool::SystemCallWaitedIn() const {
+  // "running", or the call's number and its arguments; -1 outside a call.
+  std::ifstream info("/proc/" + std::to_string(pid_) + "/syscall");
+  std::string number;
+  info >> number;
+  return !Alive() || number.empty() || number == "running" ? -1 : std::stol(number);
+}
+
+void RunningTool::ResumeOutput() const {
+  const int terminal = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0 || tcflow(terminal, TCOON) != 0) throw std::runtime_error("tcflow");
+  close(terminal);
 }
 
 void RunningTool::HangUp() {

@@ -25,6 +25,11 @@ class RunningTool {
   bool Alive() const;
   /// Closes the terminal's master side, as when the terminal window closes.
   void HangUp();
+  /// The number of the system call the tool waits in (SYS_write, ...), or
+  /// -1 while it runs or once it has ended.
+  long SystemCallWaitedIn() const;
+  /// Restarts the terminal's output after a stop (Ctrl-Q after Ctrl-S).
+  void ResumeOutput() const;
 
  private:
   pid_t pid_;
@@ -75,6 +80,10 @@ void WithoutProc();
 void BindOver(const char* source, const char* target);
 /// Descriptor |fd| made the write end of a pipe whose reader is gone.
 void ClosedPipeAs(int fd);
+/// The terminal left non-blocking (O_NONBLOCK on standard input and output
+/// where they are the terminal), as an earlier program may leave it, and its
+/// output stopped, as by Ctrl-S.
+void PausedNonBlockingTerminal();
 }  // namespace child
 
 }  // namespace snstamp::e2e

@@ -12,6 +12,10 @@
  *                                  cells, a row per line in hex, to stdout
  *   helper shrink MS ROWS          after MS milliseconds makes the console's
  *                                  window and screen buffer ROWS high
+ *   helper version FILE            writes FILE's version resource as Windows
+ *                                  reads it: the fixed versions, then each
+ *                                  string of its U.S. English block
+ *   helper manifest FILE           writes FILE's application manifest
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -105,6 +109,42 @@ static int Shrink(DWORD milliseconds, SHORT rows) {
   return SetConsoleScreenBufferSize(console, size) ? 0 : 126;
 }
 
+static int Version(const char* file) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
+  static char data[65536];
+  if (size == 0 || size > sizeof data || !GetFileVersionInfoA(file, 0, size, data)) return 127;
+  VS_FIXEDFILEINFO* fixed = NULL;
+  UINT length = 0;
+  if (!VerQueryValueA(data, "\\", (void**)&fixed, &length)) return 128;
+  printf("FileVersion %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+         LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+         LOWORD(fixed->dwFileVersionLS));
+  printf("ProductVersion %u.%u.%u.%u\n", HIWORD(fixed->dwProductVersionMS),
+         LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+         LOWORD(fixed->dwProductVersionLS));
+  static const char* const names[] = {"FileDescription", "FileVersion", "LegalCopyright",
+                                      "ProductName", "ProductVersion"};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    char path[128];
+    snprintf(path, sizeof path, "\\StringFileInfo\\040904B0\\%s", names[i]);
+    const char* value = NULL;
+    if (!VerQueryValueA(data, path, (void**)&value, &length)) value = "(none)";
+    printf("%s: %s\n", names[i], value);
+  }
+  return 0;
+}
+
+static int Manifest(const char* file) {
+  HMODULE module = LoadLibraryExA(file, NULL, LOAD_LIBRARY_AS_DATAFILE);
+  HRSRC found = module == NULL ? NULL
+                               : FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  HGLOBAL loaded = found == NULL ? NULL : LoadResource(module, found);
+  if (loaded == NULL) return 129;
+  fwrite(LockResource(loaded), 1, SizeofResource(module, found), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "launch") == 0) return Launch(0, argv[2]);
   if (argc == 4 && strcmp(argv[1], "launch") == 0) return Launch(1, argv[3]);
@@ -113,5 +153,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "shrink") == 0) {
     return Shrink((DWORD)atoi(argv[2]), (SHORT)atoi(argv[3]));
   }
+  if (argc == 3 && strcmp(argv[1], "version") == 0) return Version(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "manifest") == 0) return Manifest(argv[2]);
   return 2;
 }

@@ -20,7 +20,7 @@ trap '"$wineserver" -k >/dev/null 2>&1; tmux kill-session -t "$session" 2>/dev/n
 "$wineserver" -p  # one server for all cases, so that each start is quick
 
 helper=$work/helper.exe
-x86_64-w64-mingw32-gcc-posix -O2 -static -o "$helper" "$src/tests/wine/helper.c" || exit 1
+x86_64-w64-mingw32-gcc-posix -O2 -static -o "$helper" "$src/tests/wine/helper.c" -lversion || exit 1
 
 passed=0 failed=0
 fail() { echo "FAIL: $case_name: $*"; ok=0; }
@@ -140,17 +140,46 @@ ${ninety_nine}S
 erstamp. Can't find file" 0 no_output 4
 row "line exactly the console's width" "snstamp.exe image01.hex $forty" '' \
   "$(not_a_number $forty)" 0 no_output
-row "name outside the ANSI code page is not best fit" 'helper.exe launch cmd.txt' \
+row "a best-fit look-alike is not the file" 'helper.exe launch cmd.txt' \
   'cp image01.hex Omega.hex; wide "snstamp.exe Ωmega.hex 001.234.567"' "$not_found" 0 no_output
 row "a fullwidth quote is no quote" 'helper.exe launch cmd.txt' \
   'wide "snstamp.exe ＂image01.hex 001.234.567＂"' "$not_found" 0 no_output
-row "serial outside the ANSI code page is no number" 'helper.exe launch cmd.txt' \
-  'wide "snstamp.exe image01.hex 001.234.56Ω"' "$(not_a_number '001.234.56?')" 0 no_output
+row "serial with a character outside the ANSI code page is no number" 'helper.exe launch cmd.txt' \
+  'wide "snstamp.exe image01.hex 001.234.56Ω"' "$(not_a_number '001.234.56Ω')" 0 no_output
 row "echo shows the characters typed" 'helper.exe launch cmd.txt' \
   'wide "snstamp.exe image01.hex café"' "$(not_a_number café)" 0 no_output
 row "no console at all" 'helper.exe launch detached cmd.txt' \
   'wide "snstamp.exe image01.hex 001.234.567"' '' 1 \
   'no_output; [ "$(cat err.txt)" = "$(printf "No way to get the console handle\r")" ] || fail "stderr <$(cat err.txt)>"'
+
+# ---- The echo's control bytes; the program's manifest and resources. ----
+# Control bytes of an argument in caret notation: none of them moves the
+# cursor or draws on the console.
+cr=$'\r' lf=$'\n' esc=$'\e'
+row "CR, LF and ESC in a quoted serial number are shown in caret notation" \
+  'helper.exe launch cmd.txt' 'wide "snstamp.exe image01.hex \"12${cr}34${lf}56${esc}[2K7\""' \
+  "$(not_a_number '12^M34^J56^[[2K7')" 0 no_output
+# The manifest's UTF-8 code page: every name converts exactly.
+row "name outside the ANSI code page is found" 'helper.exe launch cmd.txt' \
+  'cp image01.hex Ωmega.hex; wide "snstamp.exe Ωmega.hex 001.234.567"' "$success" 0 stamped
+begin_case "version resource and manifest read back from the .exe"
+version=$(sed -n 's/^project(snstamp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+"$wine" helper.exe version snstamp.exe > version.txt
+[ "$(tr -d '\r' < version.txt)" = "FileVersion $version.0
+ProductVersion $version.0
+FileDescription: Writes a serial number into the first record of an Intel HEX image
+FileVersion: $version
+LegalCopyright: Copyright (c) The snstamp developers
+ProductName: snstamp
+ProductVersion: $version" ] || fail "version resource <$(cat version.txt)>"
+"$wine" helper.exe manifest snstamp.exe > manifest.txt
+for setting in '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+  '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+  '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>'; do
+  grep -qF "$setting" manifest.txt || fail "the manifest lacks $setting"
+done
+end_case
+# ---- End of the echo, manifest and resource cases. ----
 
 # A large copy ended from outside: by Ctrl+C, by taskkill /F, by closing
 # the console. The directory then holds what it held before.
