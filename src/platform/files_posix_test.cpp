@@ -8,6 +8,9 @@
 
 #include <fcntl.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <map>
 #include <thread>
 #include <sstream>
@@ -179,13 +182,22 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
   Put("out.hex", "old");
   ASSERT_EQ(mkfifo(Path("out.hex.fifo").c_str(), 0666), 0);
   std::string reader_got = "(not yet)";
+  std::atomic<pid_t> reader_thread{0};
   std::thread reader([&] {
+    reader_thread = gettid();
     const int fd = open(Path("out.hex.fifo").c_str(), O_RDONLY);
     char buffer[16];
     const ssize_t count = read(fd, buffer, sizeof buffer);
     reader_got = count < 0 ? "(error)" : std::string(buffer, static_cast<std::size_t>(count));
     close(fd);
   });
+  // Waits until the reader waits in its opening (the system call openat).
+  const auto reader_call = [&] {
+    return ReadFile("/proc/self/task/" + std::to_string(reader_thread.load()) + "/syscall");
+  };
+  while (reader_thread == 0 || !reader_call().starts_with(std::to_string(SYS_openat) + " ")) {
+    usleep(100);
+  }
   auto swapping = MakePosixFileSystem({.temporaries = GetParam(),
                                        .protected_regular = 0,
                                        .after_look = [&] {
