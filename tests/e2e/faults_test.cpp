@@ -38,34 +38,61 @@ class Faults : public ToolTest {
   std::string large_;
 };
 
+// Killed at points through the copy and its end, on every path: a new file,
+// a rename over the previous one, a rewrite in place of a previous one with
+// another link; with each kind of temporary. SIGKILL for the first two
+// with an unnamed temporary; SIGTERM, which removes a named temporary and
+// is held while the old file is rewritten in place, for the rest (SIGKILL
+// leaves a named temporary part written, and can cut a rewrite in place).
 TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
   const std::string& large = Large();
-  for (const double fraction : {0.0, 0.3, 0.6, 0.9, 1.0}) {
-    for (const bool previous : {true, false}) {
-      if (previous) {
-        Put("snstamp.hex", "previous");
-      } else {
-        std::filesystem::remove(Path("snstamp.hex"));
+  enum class Path { NewFile, Rename, InPlace };
+  for (const bool named : {false, true}) {
+    if (named && !CanRunWithoutProc) continue;
+    for (const Path path : {Path::NewFile, Path::Rename, Path::InPlace}) {
+      for (const double fraction : {0.0, 0.3, 0.6, 0.9, 1.0}) {
+        std::filesystem::remove(this->Path("snstamp.hex"));
+        std::filesystem::remove(this->Path("link.hex"));
+        if (path != Path::NewFile) Put("snstamp.hex", "previous");
+        if (path == Path::InPlace) link(this->Path("snstamp.hex").c_str(), this->Path("link.hex").c_str());
+        for (const std::string& name : Names()) {
+          if (name.ends_with(".tmp")) std::filesystem::remove(this->Path(name));
+        }
+        // A named temporary that SIGKILL interrupts stays, part written.
+        const int signal_number = named || path == Path::InPlace ? SIGTERM : SIGKILL;
+        ToolRun run;
+        run.arguments = {"large.hex", "001.234.567"};
+        if (named) run.in_child = child::WithoutProc;  // no O_TMPFILE can be named
+        run.meanwhile = [&](RunningTool& tool) {
+          const auto target = static_cast<long long>(fraction * static_cast<double>(large.size()));
+          WaitUntil(tool, [&] { return tool.PositionIn(this->Path("large.hex")) >= target; });
+          kill(tool.pid(), signal_number);
+        };
+        const ToolResult result = Run(run);
+        const std::string label = std::to_string(fraction) + " path " +
+                                  std::to_string(static_cast<int>(path)) + (named ? " named" : "");
+        EXPECT_EQ(result.out, "") << label;
+        const bool exists = std::filesystem::exists(this->Path("snstamp.hex"));
+        EXPECT_TRUE(exists || path == Path::NewFile) << label;
+        const std::string output = exists ? Get("snstamp.hex") : "";
+        EXPECT_TRUE(!exists || (path != Path::NewFile && output == "previous") ||
+                    output == StampedImage(large))
+            << label;
+        if (path == Path::InPlace) {
+          EXPECT_EQ(Get("link.hex"), output) << label;
+        }
+        std::set<std::string> names = Names();
+        for (const char* name : {"image01.hex", "large.hex", "snstamp.hex", "link.hex"}) {
+          names.erase(name);
+        }
+        // SIGKILL between the naming of the temporary and its rename over
+        // the previous file leaves it, complete; nothing else is ever left.
+        for (const std::string& name : names) {
+          EXPECT_TRUE(path == Path::Rename && names.size() == 1 &&
+                      Get(name) == StampedImage(large))
+              << label << ": " << name;
+        }
       }
-      ToolRun run;
-      run.arguments = {"large.hex", "001.234.567"};
-      run.meanwhile = [&](RunningTool& tool) {
-        const auto target = static_cast<long long>(fraction * static_cast<double>(large.size()));
-        WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= target; });
-        kill(tool.pid(), SIGKILL);
-      };
-      const ToolResult result = Run(run);
-      const std::string label = std::to_string(fraction) + (previous ? " over previous" : "");
-      EXPECT_EQ(result.out, "") << label;
-      if (std::filesystem::exists(Path("snstamp.hex"))) {
-        const std::string output = Get("snstamp.hex");
-        EXPECT_TRUE((previous && output == "previous") || output == StampedImage(large)) << label;
-      }
-      std::set<std::string> names = Names();
-      names.erase("snstamp.hex");
-      EXPECT_EQ(names, (std::set<std::string>{"image01.hex", "large.hex"}))
-          << label;  // no temporary left, whatever the moment
-      EXPECT_TRUE(!previous || std::filesystem::exists(Path("snstamp.hex"))) << label;
     }
   }
 }

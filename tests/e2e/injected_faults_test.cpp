@@ -111,22 +111,29 @@ TEST_F(InjectedFaults, SignalAsATemporaryNameIsMadeLeavesNoTemporary) {
 }
 
 // SIGKILL inside the last calls of a run, before they act: the previous
-// output stays. Killed before its naming, the unnamed temporary leaves
-// nothing; a named one may stay behind (it cannot be removed on SIGKILL).
+// output stays. Linux cannot link an unnamed file over an existing name, so
+// the unnamed temporary is named and then renamed over the old file: killed
+// before its naming it leaves nothing, killed inside the rename it leaves
+// the complete temporary under its name, as a named one does.
 TEST_F(InjectedFaults, KilledBeforeTheRenameKeepsThePreviousOutput) {
   const BindfsMount fuse(*this);
   struct Case {
     const char* sub;
     const char* faults;
+    bool leaves_temporary;
   };
-  for (const Case& c :
-       {Case{Unnamed, "linkat:kill"}, Case{Unnamed, "rename:kill"}, Case{Named, "rename:kill"}}) {
+  for (const Case& c : {Case{Unnamed, "linkat:kill", false}, Case{Unnamed, "rename:kill", true},
+                        Case{Named, "rename:kill", true}}) {
     SCOPED_TRACE(std::string(c.faults) + (c.sub == Named ? " named" : " unnamed"));
     const ToolResult result = RunWithFaults(c.sub, c.faults);
+    const std::string directory = c.sub == Named ? fuse.path() : dir;
     EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_EQ(ReadFile((c.sub == Named ? fuse.path() : dir) + "/snstamp.hex"), "previous");
-    if (std::string(c.faults) == "linkat:kill") {
-      EXPECT_EQ(NewNames(c.sub), std::set<std::string>{});
+    EXPECT_EQ(ReadFile(directory + "/snstamp.hex"), "previous");
+    const std::set<std::string> left = NewNames(c.sub);
+    ASSERT_EQ(left.size(), c.leaves_temporary ? 1u : 0u);
+    if (c.leaves_temporary) {
+      EXPECT_TRUE(left.begin()->starts_with("snstamp.hex.") && left.begin()->ends_with(".tmp"));
+      EXPECT_EQ(ReadFile(directory + "/" + *left.begin()), StampedImage(image));
     }
   }
 }
