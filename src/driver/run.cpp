@@ -33,7 +33,11 @@ void PrintLine(TextOutput& console, std::string_view text) {
   console.Write(line);
 }
 
-void RunInnerGuard(const RunServices& services, InputTextFile& input, const TextLine& first_line) {
+// The inner guard. Expected here: a FileError of the output (it may not be
+// replaced, a write or the commit fails), of the input read during the copy,
+// or of the console for the success line; bad_alloc for a long line.
+void CopyOrSayCannotCreate(const RunServices& services, InputTextFile& input,
+                           const TextLine& first_line) {
   try {
     CopyToOutput(services.files, input, first_line);
     PrintLine(services.console, messages::Success);
@@ -42,8 +46,11 @@ void RunInnerGuard(const RunServices& services, InputTextFile& input, const Text
   }
 }
 
-void RunOuterGuard(const RunServices& services, InputTextFile& input, const std::string& digits,
-                   const std::string& serial_text) {
+// The outer guard. Expected here: SerialNotANumber, FirstRecordUnstampable for a first
+// line that cannot be stamped, a FileError of its reading or of the console
+// for the inner guard's or the wrong-length line, bad_alloc.
+void StampOrSayNotANumber(const RunServices& services, InputTextFile& input,
+                          const std::string& digits, const std::string& serial_text) {
   try {
     // The wrong length prints a line of its own, so it is a returned
     // result; raised, it would be taken for not-a-number.
@@ -55,7 +62,7 @@ void RunOuterGuard(const RunServices& services, InputTextFile& input, const std:
     TextLine first_line;
     input.ReadTextLine(first_line);
     StampFirstLine(first_line, std::get<SerialHex>(serial));
-    RunInnerGuard(services, input, first_line);
+    CopyOrSayCannotCreate(services, input, first_line);
   } catch (...) {
     PrintLine(services.console, std::string(messages::NotANumberBefore) +
                                     ShownOnConsole(serial_text) + messages::NotANumberAfter);
@@ -77,7 +84,7 @@ int RunUnguarded(const std::vector<std::string>& arguments, const RunServices& s
   }
   InputTextFile input = OpenInputFile(services.files, input_name);
   const std::string digits = StripDots(serial_text);
-  RunOuterGuard(services, input, digits, serial_text);
+  StampOrSayNotANumber(services, input, digits, serial_text);
   return ExitReported;
 }
 

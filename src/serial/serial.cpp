@@ -11,7 +11,12 @@ namespace {
 
 constexpr std::uint64_t DecimalLimit = 2147483647;
 constexpr std::uint64_t PatternLimit = 0xFFFFFFFF;
-// The one decimal text whose magnitude lies past DecimalLimit.
+// The one decimal text whose magnitude lies past DecimalLimit. It is matched
+// as a whole text, not parsed: the magnitude check below would refuse it, and
+// only the exact eleven characters are a number (with a blank before the
+// sign, or a leading zero, it is too large like "2147483648"), so that the
+// 32-bit range reads the same both ways without widening the limit for
+// every other text.
 constexpr std::string_view MostNegativeDecimal = "-2147483648";
 
 }  // namespace
@@ -25,6 +30,11 @@ std::string StripDots(const std::string& argument) {
 }
 
 SerialValue ParseSerialValue(const std::string& digits) {
+  // Only the first MaxSerialNumberText bytes take part in the number test,
+  // a bound the tool's outcomes for long arguments have always rested on:
+  // a byte past them cannot make the text no number, though it still
+  // counts for the length rule, so 255 zeros then "x" are of the wrong
+  // length, not "not a number".
   const std::string_view text =
       std::string_view(digits).substr(0, std::min(digits.size(), MaxSerialNumberText));
   if (text == MostNegativeDecimal) return 0x80000000;
