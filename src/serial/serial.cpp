@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "hex/hex.h"
+#include "digits/hex_digits.h"
 
 namespace snstamp {
 

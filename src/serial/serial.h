@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "hex/hex.h"
+#include "digits/hex_digits.h"
 
 namespace snstamp {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "hex/hex.h"
+#include "digits/hex_digits.h"
 
 namespace snstamp {
 

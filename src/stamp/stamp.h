@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "hex/hex.h"
+#include "digits/hex_digits.h"
 
 namespace snstamp {
 

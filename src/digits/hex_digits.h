@@ -1,7 +1,7 @@
 // Hexadecimal digits as the tool reads and writes them: read in either
 // case, written in upper case at a fixed width with leading zeros.
-#ifndef SNSTAMP_HEX_HEX_H_
-#define SNSTAMP_HEX_HEX_H_
+#ifndef SNSTAMP_DIGITS_HEX_DIGITS_H_
+#define SNSTAMP_DIGITS_HEX_DIGITS_H_
 
 #include <array>
 #include <cstdint>
@@ -33,4 +33,4 @@ constexpr void EncodeHexUpper(std::uint32_t value, std::span<char> digits) {
 
 }  // namespace snstamp
 
-#endif  // SNSTAMP_HEX_HEX_H_
+#endif  // SNSTAMP_DIGITS_HEX_DIGITS_H_

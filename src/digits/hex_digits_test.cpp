@@ -1,4 +1,4 @@
-#include "hex/hex.h"
+#include "digits/hex_digits.h"
 
 #include <gtest/gtest.h>
 
