@@ -1,6 +1,7 @@
 #include "platform/files_posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -292,6 +293,48 @@ TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
   } catch (const FileError& error) {
     EXPECT_EQ(FileErrorText(error.code()), "File not found");
   }
+}
+
+// A device is no input, and neither test nor opening touches it: opening a
+// serial port resets many a development board. inotify sees every opening
+// of the node.
+TEST(PosixFiles, DevicesAreNoInputAndAreNeverOpened) {
+  const ScratchDirectory scratch;
+  FileSystem& files = SystemFileSystem();
+  ASSERT_EQ(mknod(scratch.Path("ttyACM0").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, scratch.Path("ttyACM0").c_str(), IN_OPEN), 0);
+  EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("ttyACM0")));
+  EXPECT_THROW(files.OpenForReading(scratch.Path("ttyACM0")), FileError);
+  char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "the device was opened";
+  close(watch);
+}
+
+// A FIFO's writer that waits for a reader is not released by the existence
+// test (it would then write into a pipe that closes at once); the opening
+// waits for the writer and the reading gets what it writes.
+TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
+  const ScratchDirectory scratch;
+  FileSystem& files = SystemFileSystem();
+  ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
+  const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
+  ssize_t written = -2;
+  std::thread writer([&] {
+    const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
+    written = write(fd, "image", 5);
+    close(fd);
+  });
+  EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("fifo.hex")));
+  auto input = files.OpenForReading(scratch.Path("fifo.hex"));
+  char buffer[16];
+  std::string read_back;
+  for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
+  writer.join();
+  signal(SIGPIPE, previous);
+  EXPECT_EQ(written, 5);
+  EXPECT_EQ(read_back, "image");
 }
 
 // The function of this test binary that holds the module offset |address|,
