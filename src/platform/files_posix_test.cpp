@@ -31,6 +31,14 @@ struct stat Status(const std::string& path) {
   return st;
 }
 
+// Waits until the thread |tid| (once set) waits in the system call |call|.
+void WaitUntilThreadIsIn(const std::atomic<pid_t>& tid, long call) {
+  const auto current = [&] {
+    return ReadFile("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+  };
+  while (tid == 0 || !current().starts_with(std::to_string(call) + " ")) usleep(100);
+}
+
 // Every replacement rule holds for both kinds of temporary: the unnamed one
 // and the named one of file systems without O_TMPFILE or without /proc.
 class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected ScratchDirectory {
@@ -192,13 +200,7 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
     reader_got = count < 0 ? "(error)" : std::string(buffer, static_cast<std::size_t>(count));
     close(fd);
   });
-  // Waits until the reader waits in its opening (the system call openat).
-  const auto reader_call = [&] {
-    return ReadFile("/proc/self/task/" + std::to_string(reader_thread.load()) + "/syscall");
-  };
-  while (reader_thread == 0 || !reader_call().starts_with(std::to_string(SYS_openat) + " ")) {
-    usleep(100);
-  }
+  WaitUntilThreadIsIn(reader_thread, SYS_openat);
   auto swapping = MakePosixFileSystem({.temporaries = GetParam(),
                                        .protected_regular = 0,
                                        .after_look = [&] {
@@ -321,11 +323,14 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
   const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
   ssize_t written = -2;
+  std::atomic<pid_t> writer_thread{0};
   std::thread writer([&] {
+    writer_thread = gettid();
     const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
     written = write(fd, "image", 5);
     close(fd);
   });
+  WaitUntilThreadIsIn(writer_thread, SYS_openat);
   EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("fifo.hex")));
   auto input = files.OpenForReading(scratch.Path("fifo.hex"));
   char buffer[16];
