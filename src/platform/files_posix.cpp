@@ -196,8 +196,9 @@ void CopyContent(int from, int to, off_t size) {
   if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0) ThrowErrno();
   std::vector<char> block(64 * 1024);
   for (off_t left = size; left > 0;) {
-    const ssize_t count = read(from, block.data(), static_cast<std::size_t>(std::min<off_t>(
-                                                       left, static_cast<off_t>(block.size()))));
+    const ssize_t count =
+        read(from, block.data(),
+             static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size()))));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) ThrowErrno();
     if (count == 0) throw FileError(EIO);  // shorter than it was a moment ago
@@ -247,8 +248,8 @@ std::optional<Attributes> ReadAttributes(int fd) {
   Attributes attributes;
   for (const char* name = names->data(); name < names->data() + names->size();
        name += std::strlen(name) + 1) {
-    auto value = ReadSized(
-        [&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
+    auto value =
+        ReadSized([&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
     if (!value) return std::nullopt;
     attributes.emplace(name, std::move(*value));
   }
@@ -444,8 +445,8 @@ class PosixReplacementFile : public ReplacementFile {
     if (fchmod(temp_.get(), old.st_mode & 0777) != 0 && !WithoutUnixPermissions(errno)) {
       return false;
     }
-    if (fstat(temp_.get(), &temp) != 0 || temp.st_uid != old.st_uid ||
-        temp.st_gid != old.st_gid || (temp.st_mode & 07777) != (old.st_mode & 07777)) {
+    if (fstat(temp_.get(), &temp) != 0 || temp.st_uid != old.st_uid || temp.st_gid != old.st_gid ||
+        (temp.st_mode & 07777) != (old.st_mode & 07777)) {
       return false;
     }
     const std::optional<Attributes> old_attributes = ReadAttributes(old_->fd.get());
@@ -556,7 +557,8 @@ class PosixFileSystemWith : public FileSystem {
   bool CanOpenForUpdate(const std::string& name) override {
     const std::optional<Look> look = LookAt(name);
     if (!look) return false;
-    if (S_ISFIFO(look->st.st_mode)) return faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    if (S_ISFIFO(look->st.st_mode))
+      return faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     if (!S_ISREG(look->st.st_mode)) return false;
     const Fd fd = Reopen(*look, name, O_RDWR);
     return fd.valid() && Lock(fd);

@@ -1,20 +1,18 @@
 #include "platform/files_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <sys/syscall.h>
-
 #include <atomic>
 #include <map>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
@@ -59,7 +57,8 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     return Get(name);
   }
 
-  std::unique_ptr<FileSystem> owned = MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = {}});
+  std::unique_ptr<FileSystem> owned =
+      MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = {}});
   FileSystem& files = *owned;
 };
 
@@ -201,11 +200,10 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
     close(fd);
   });
   WaitUntilThreadIsIn(reader_thread, SYS_openat);
-  auto swapping = MakePosixFileSystem({.temporaries = GetParam(),
-                                       .protected_regular = 0,
-                                       .after_look = [&] {
-                                         rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str());
-                                       }});
+  auto swapping =
+      MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = [&] {
+                             rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str());
+                           }});
   try {
     auto replacement = swapping->BeginReplacement(Path("out.hex"));
     replacement->Write("new", 3);
@@ -373,7 +371,8 @@ TEST(FileError, LocatesTheCodeThatRaisedIt) {
       first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
   EXPECT_NE(opening, replacing);
   EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("LookAtOldFile"), std::string::npos) << FunctionAt(replacing);
+  EXPECT_NE(FunctionAt(replacing).find("LookAtOldFile"), std::string::npos)
+      << FunctionAt(replacing);
 }
 
 // The kinds that carry a rule of their own; every other code is a number.

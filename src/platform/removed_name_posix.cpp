@@ -25,7 +25,7 @@ sigset_t MakeTerminatingSignals() {
 // second name held at once is still removed by its destructor, just not
 // on a signal.
 std::atomic<const char*> signalled_name{nullptr};
-struct sigaction dispositions_before[NSIG]{};
+struct sigaction dispositions_before[NSIG] {};
 bool handled[NSIG]{};
 
 extern "C" void RemoveHeldNameAndEnd(int signal_number) {

@@ -51,7 +51,9 @@ class Replacement : public ToolTest {
     run.faults = faults;
     return RunTool(run);
   }
-  static std::string Acl(const std::string& path) { return ProgramOutput({"getfacl", "-cp", path}); }
+  static std::string Acl(const std::string& path) {
+    return ProgramOutput({"getfacl", "-cp", path});
+  }
   static std::string Attribute(const std::string& path, const char* name) {
     char value[256];
     const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
