@@ -1,6 +1,7 @@
 # Read by cpack before it writes a package, so that two builds of one commit
 # give identical packages. Where SOURCE_DATE_EPOCH is unset, the package's
 # timestamps are those of the last commit.
+cmake_policy(VERSION 3.25)
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   execute_process(
     COMMAND git -C "${CPACK_SNSTAMP_SOURCE_DIR}" log -1 --format=%ct
