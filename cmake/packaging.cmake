@@ -17,9 +17,8 @@ kept as an Intel HEX file, gives that record its checksum, and writes the
 result as snstamp.hex in the current directory; every other line is copied
 as it was read.
 
-The previous snstamp.hex is replaced atomically and keeps its owner, mode,
-ACL and extended attributes, so a failed or interrupted run never leaves a
-corrupt or half-written image.]])
+The previous snstamp.hex is replaced atomically, so a failed or interrupted
+run never leaves a corrupt or half-written image.]])
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_epoch.cmake)
 set(CPACK_SNSTAMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
@@ -50,6 +49,9 @@ else()
   # The licence in Debian's machine-readable copyright format.
   file(READ LICENSE licence)
   string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)\n\n(.*[^\n])\n*$" matched "${licence}")
+  if(NOT matched)
+    message(FATAL_ERROR "LICENSE: no \"Copyright (c)\" line followed by the licence's text")
+  endif()
   set(SNSTAMP_COPYRIGHT ${CMAKE_MATCH_1})
   string(REPLACE "\n\n" "\n.\n" SNSTAMP_LICENSE_TEXT "${CMAKE_MATCH_2}")
   string(REPLACE "\n" "\n " SNSTAMP_LICENSE_TEXT "${SNSTAMP_LICENSE_TEXT}")
