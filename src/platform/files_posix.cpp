@@ -116,10 +116,8 @@ class OpenInputs {
     }
   }
   bool Holds(const struct stat& st) const {
-    for (const struct stat& file : files_) {
-      if (MaybeSameFile(file, st)) return true;
-    }
-    return false;
+    return std::ranges::any_of(files_,
+                               [&](const struct stat& file) { return MaybeSameFile(file, st); });
   }
 
  private:
@@ -194,7 +192,8 @@ Fd UnnamedPrivateFile(const std::string& directory) {
 // Copies the first |size| bytes of |from| over |to| from its start.
 void CopyContent(int from, int to, off_t size) {
   if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0) ThrowErrno();
-  std::vector<char> block(64 * 1024);
+  constexpr std::size_t BlockSize = std::size_t{64} * 1024;
+  std::vector<char> block(BlockSize);
   for (off_t left = size; left > 0;) {
     const ssize_t count =
         read(from, block.data(),
