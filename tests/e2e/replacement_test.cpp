@@ -37,7 +37,7 @@ class Replacement : public ToolTest {
     mkdir(Path(sub).c_str(), 0777);
     chmod(Path(sub).c_str(), 0777);
     Put(sub + "/image01.hex", Get("image01.hex"), 0666);
-    const std::string output = Path(sub + "/snstamp.hex");
+    std::string output = Path(sub + "/snstamp.hex");
     Put(sub + "/snstamp.hex", "previous");
     EXPECT_EQ(chown(output.c_str(), uid, gid), 0);
     EXPECT_EQ(chmod(output.c_str(), mode), 0);
