@@ -202,7 +202,7 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
   WaitUntilThreadIsIn(reader_thread, SYS_openat);
   auto swapping =
       MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = [&] {
-                             rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str());
+                             (void)rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str());
                            }});
   try {
     auto replacement = swapping->BeginReplacement(Path("out.hex"));
@@ -335,7 +335,7 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   std::string read_back;
   for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
   writer.join();
-  signal(SIGPIPE, previous);
+  (void)signal(SIGPIPE, previous);
   EXPECT_EQ(written, 5);
   EXPECT_EQ(read_back, "image");
 }
