@@ -52,7 +52,10 @@ bool WithoutUnixPermissions(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The name of descriptor |fd| in the proc file system mounted at |proc|.
+std::string ProcPath(const std::string& proc, int fd) {
+  return proc + "/self/fd/" + std::to_string(fd);
+}
 
 std::string DirectoryOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
@@ -81,8 +84,8 @@ std::optional<Look> LookAt(const std::string& name) {
 // then checked to be the same file (a FIFO swapped in for a regular file is
 // opened without waiting, and refused). An invalid Fd with errno set on
 // failure.
-Fd Reopen(const Look& look, const std::string& name, int access) {
-  Fd fd(open(ProcPath(look.path.get()).c_str(), access | O_CLOEXEC | O_NOCTTY));
+Fd Reopen(const Look& look, const std::string& name, int access, const std::string& proc) {
+  Fd fd(open(ProcPath(proc, look.path.get()).c_str(), access | O_CLOEXEC | O_NOCTTY));
   if (fd.valid() || errno != ENOENT) return fd;
   const int no_wait = S_ISREG(look.st.st_mode) ? O_NONBLOCK : 0;
   fd = Fd(open(name.c_str(), access | O_CLOEXEC | O_NOCTTY | no_wait));
@@ -276,7 +279,7 @@ class PosixReplacementFile : public ReplacementFile {
  public:
   PosixReplacementFile(std::string name, const PosixFileSystemChoices& choices,
                        const OpenInputs& inputs)
-      : name_(std::move(name)), directory_(DirectoryOf(name_)) {
+      : name_(std::move(name)), directory_(DirectoryOf(name_)), proc_(choices.proc) {
     LookAtOldFile(choices, inputs);
     CreateTemporary(choices.temporaries);
   }
@@ -323,8 +326,9 @@ class PosixReplacementFile : public ReplacementFile {
       throw FileError(EACCES);
     }
     if (choices.after_look) choices.after_look();
-    OldFile old{Reopen(*look, name_, O_RDWR), true};
-    if (!old.fd.valid() && errno == EACCES) old = OldFile{Reopen(*look, name_, O_WRONLY), false};
+    OldFile old{Reopen(*look, name_, O_RDWR, proc_), true};
+    if (!old.fd.valid() && errno == EACCES)
+      old = OldFile{Reopen(*look, name_, O_WRONLY, proc_), false};
     if (!old.fd.valid() || !Lock(old.fd)) ThrowErrno();
     old_ = std::move(old);
   }
@@ -353,7 +357,7 @@ class PosixReplacementFile : public ReplacementFile {
     struct stat by_fd {};
     struct stat by_proc {};
     if (fd.valid() && fstat(fd.get(), &by_fd) == 0 &&
-        stat(ProcPath(fd.get()).c_str(), &by_proc) == 0 && SameFile(by_fd, by_proc)) {
+        stat(ProcPath(proc_, fd.get()).c_str(), &by_proc) == 0 && SameFile(by_fd, by_proc)) {
       temp_ = std::move(fd);
     }
   }
@@ -393,7 +397,7 @@ class PosixReplacementFile : public ReplacementFile {
     if (fsync(temp_.get()) != 0) ThrowErrno();
     const TerminatingSignalsHeld held;
     if (!temp_name_.held()) {
-      if (linkat(AT_FDCWD, ProcPath(temp_.get()).c_str(), AT_FDCWD, name_.c_str(),
+      if (linkat(AT_FDCWD, ProcPath(proc_, temp_.get()).c_str(), AT_FDCWD, name_.c_str(),
                  AT_SYMLINK_FOLLOW) != 0) {
         ThrowErrno();
       }
@@ -516,7 +520,7 @@ class PosixReplacementFile : public ReplacementFile {
   }
 
   void LinkUnnamedTemporary() {
-    const std::string self = ProcPath(temp_.get());
+    const std::string self = ProcPath(proc_, temp_.get());
     while (true) {
       std::string candidate = NextTemporaryName();
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -536,6 +540,7 @@ class PosixReplacementFile : public ReplacementFile {
 
   std::string name_;
   std::string directory_;
+  std::string proc_;
   std::optional<OldFile> old_;
   Fd temp_;
   RemovedName temp_name_;  // none while the temporary is unnamed
@@ -559,7 +564,7 @@ class PosixFileSystemWith : public FileSystem {
     if (S_ISFIFO(look->st.st_mode))
       return faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     if (!S_ISREG(look->st.st_mode)) return false;
-    const Fd fd = Reopen(*look, name, O_RDWR);
+    const Fd fd = Reopen(*look, name, O_RDWR, choices_.proc);
     return fd.valid() && Lock(fd);
   }
 
@@ -568,7 +573,7 @@ class PosixFileSystemWith : public FileSystem {
     const std::optional<Look> look = LookAt(name);
     if (!look) ThrowErrno();
     if (S_ISCHR(look->st.st_mode) || S_ISBLK(look->st.st_mode)) throw FileError(ENOENT);
-    Fd fd = Reopen(*look, name, O_RDONLY);
+    Fd fd = Reopen(*look, name, O_RDONLY, choices_.proc);
     if (!fd.valid() || (S_ISREG(look->st.st_mode) && !Lock(fd))) ThrowErrno();
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) ThrowErrno();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/files.h"
 
@@ -27,6 +28,9 @@ struct PosixFileSystemChoices {
   /// directories, 2 also group-writable ones), read from /proc where
   /// unset. Tests set it: a machine may have the protection off.
   std::optional<int> protected_regular;
+  /// Where the proc file system is mounted; tests name a directory that is
+  /// none, as on a machine without /proc.
+  std::string proc = "/proc";
   /// Runs between the look at an old file and its opening, where tests put
   /// another file under the name. The shipped tool sets none.
   std::function<void()> after_look;

@@ -42,6 +42,14 @@ void WaitUntilThreadIsIn(const std::atomic<pid_t>& tid, long call) {
 class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected ScratchDirectory {
  protected:
   mode_t Mode(const std::string& name) const { return Status(Path(name)).st_mode & 07777; }
+  // What the file system of each test is made with: the temporaries of the
+  // test's kind, and no protection of shared directories.
+  PosixFileSystemChoices Choices() const {
+    PosixFileSystemChoices choices;
+    choices.temporaries = GetParam();
+    choices.protected_regular = 0;
+    return choices;
+  }
   std::string Acl(const std::string& name) const {
     return ProgramOutput({"getfacl", "-cp", Path(name)});
   }
@@ -57,8 +65,7 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     return Get(name);
   }
 
-  std::unique_ptr<FileSystem> owned =
-      MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = {}});
+  std::unique_ptr<FileSystem> owned = MakePosixFileSystem(Choices());
   FileSystem& files = *owned;
 };
 
@@ -200,10 +207,9 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
     close(fd);
   });
   WaitUntilThreadIsIn(reader_thread, SYS_openat);
-  auto swapping =
-      MakePosixFileSystem({.temporaries = GetParam(), .protected_regular = 0, .after_look = [&] {
-                             (void)rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str());
-                           }});
+  PosixFileSystemChoices choices = Choices();
+  choices.after_look = [&] { (void)rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str()); };
+  auto swapping = MakePosixFileSystem(choices);
   try {
     auto replacement = swapping->BeginReplacement(Path("out.hex"));
     replacement->Write("new", 3);
@@ -221,6 +227,31 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
   EXPECT_EQ(reader_got, "first");
 }
 
+// Another program puts a file of its own under the name between the look
+// and the opening: it is neither written nor replaced, with /proc (the
+// opening goes to the file looked at) or without (the opened file is found
+// to be another).
+TEST_P(PosixReplacement, FileSwappedInAfterTheLookIsNeitherWrittenNorReplaced) {
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    Put("out.hex", "old");
+    Put("theirs.hex", "theirs");
+    PosixFileSystemChoices choices = Choices();
+    choices.proc = proc;
+    choices.after_look = [&] { (void)rename(Path("theirs.hex").c_str(), Path("out.hex").c_str()); };
+    auto swapping = MakePosixFileSystem(choices);
+    try {
+      auto replacement = swapping->BeginReplacement(Path("out.hex"));
+      replacement->Write("new", 3);
+      replacement->Commit();
+      ADD_FAILURE() << "replaced what another program put under the name";
+    } catch (const FileError&) {
+    }
+    EXPECT_EQ(Get("out.hex"), "theirs");
+    EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+  }
+}
+
 // What fs.protected_regular refuses to an ordinary create: root writing
 // into a file that another user put in a sticky directory open to all.
 TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWould) {
@@ -236,8 +267,9 @@ TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWoul
   for (const Case& c : {Case{01777, 1, true}, Case{01777, 0, false}, Case{0777, 2, false},
                         Case{01770, 1, false}, Case{01770, 2, true}}) {
     ASSERT_EQ(chmod(Path("shared").c_str(), c.directory), 0);
-    auto shared = MakePosixFileSystem(
-        {.temporaries = GetParam(), .protected_regular = c.level, .after_look = {}});
+    PosixFileSystemChoices choices = Choices();
+    choices.protected_regular = c.level;
+    auto shared = MakePosixFileSystem(choices);
     const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level);
     if (c.refused) {
       EXPECT_THROW(shared->BeginReplacement(Path("shared/out.hex")), FileError) << label;
