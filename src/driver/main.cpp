@@ -1,9 +1,7 @@
 // The shipped tool: the process's own services around one run.
 #include "driver/run.h"
-#include "platform/command_line.h"
 #include "platform/failure_report.h"
-#include "platform/process_end.h"
-#include "platform/process_start.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   using namespace snstamp;

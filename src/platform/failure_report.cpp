@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/platform_internal.h"
+#include "platform/process.h"
 
 namespace snstamp {
 

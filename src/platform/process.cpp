@@ -1,25 +1,21 @@
-#include "platform/command_line.h"
+#include "platform/process.h"
 
 namespace snstamp {
 
 namespace {
 
-template <typename Char>
-bool IsSeparator(Char c) {
-  return c == Char(' ') || c == Char('\t') || c == Char('\r');
-}
+bool IsSeparator(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; }
 
 }  // namespace
 
-template <typename Char>
-std::vector<std::basic_string<Char>> SplitCommandLine(std::basic_string_view<Char> line) {
-  std::vector<std::basic_string<Char>> words;
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
+  std::vector<std::wstring> words;
   std::size_t i = 0;
   while (true) {
     while (i < line.size() && IsSeparator(line[i])) ++i;
     if (i == line.size()) break;
-    const Char quote = line[i];
-    if (quote == Char('"') || quote == Char('\'')) {
+    const wchar_t quote = line[i];
+    if (quote == L'"' || quote == L'\'') {
       // A quoted word ends at its closing quote, separator or not; an
       // unclosed one runs to the end of the line.
       const std::size_t close = line.find(quote, i + 1);
@@ -35,8 +31,5 @@ std::vector<std::basic_string<Char>> SplitCommandLine(std::basic_string_view<Cha
   if (!words.empty()) words.erase(words.begin());
   return words;
 }
-
-template std::vector<std::string> SplitCommandLine(std::string_view line);
-template std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
 }  // namespace snstamp

@@ -1,12 +1,30 @@
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <cstdio>
 
-#include "platform/platform_internal.h"
+#include "platform/process.h"
 
 namespace snstamp {
+
+void PrepareProcess() {
+  // A write then fails with EPIPE or EFBIG: the console's write is an
+  // unhandled failure (status 1 or 217 as before), the output's a full disk.
+  (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
+}
+
+void EndProcess(int status) {
+  (void)std::fflush(nullptr);  // nothing is left to report a failure to
+  _exit(status);
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 const char* FileErrorKind(int code) {
   switch (code) {

@@ -1,10 +1,32 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
-#include "platform/platform_internal.h"
+#include "platform/ansi_win32.h"
+#include "platform/process.h"
 
 namespace snstamp {
+
+// Windows reports a failed write through the call's result alone.
+void PrepareProcess() {}
+
+void EndProcess(int status) {
+  (void)std::fflush(nullptr);  // nothing is left to report a failure to
+  ExitProcess(static_cast<UINT>(status));
+}
+
+// Windows hands the command line over as one string; the tool splits it by
+// its own rules rather than the C runtime's, so that quotes mean the same
+// whoever started it. It is read wide: the ANSI form (GetCommandLineA) has
+// been best-fit mapped already, "Ωmega.hex" read as "Omega.hex".
+std::vector<std::string> CommandLineArguments(int, char**) {
+  std::vector<std::string> arguments;
+  for (const std::wstring& word : SplitCommandLine(GetCommandLineW())) {
+    arguments.push_back(ToAnsi(word));
+  }
+  return arguments;
+}
 
 const char* FileErrorKind(int code) {
   switch (static_cast<DWORD>(code)) {

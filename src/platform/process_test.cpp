@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +24,14 @@ TEST(SplitCommandLine, SplitsByTheToolsOwnRules) {
       {"\"C:\\Program Files\\snstamp.exe\" x y", {"x", "y"}},
   };
   for (const auto& [line, words] : cases) {
-    EXPECT_EQ(SplitCommandLine<char>(line), words) << line;
-    // The same rules on wide text, as Windows hands it over.
+    // Written narrow for the reader; split wide, as Windows hands it over.
     const std::wstring wide(line.begin(), line.end());
     Words narrowed;
-    for (const std::wstring& w : SplitCommandLine<wchar_t>(wide))
-      narrowed.emplace_back(w.begin(), w.end());
+    for (const std::wstring& w : SplitCommandLine(wide)) narrowed.emplace_back(w.begin(), w.end());
     EXPECT_EQ(narrowed, words) << line;
   }
   // A fullwidth quote is no quote.
-  EXPECT_EQ(SplitCommandLine<wchar_t>(L"snstamp \uFF02a b\uFF02 1"),
+  EXPECT_EQ(SplitCommandLine(L"snstamp \uFF02a b\uFF02 1"),
             (std::vector<std::wstring>{L"\uFF02a", L"b\uFF02", L"1"}));
 }
 
