@@ -1,4 +1,4 @@
-#include "platform/platform_internal.h"
+#include "platform/console.h"
 
 namespace snstamp {
 

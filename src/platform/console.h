@@ -37,6 +37,13 @@ std::unique_ptr<TextOutput> AcquireConsole();
 /// other byte as given.
 std::string ShownOnConsole(std::string_view typed);
 
+/// Appends |c| to |shown| in caret notation ("^[", "^M", "^J", "^?") where
+/// it is a control byte that the console would act on on every platform: a
+/// C0 control but TAB, or DEL; returns false, and appends nothing, for any
+/// other byte.
+/// The rule that both platforms' ShownOnConsole share.
+bool AppendInCaretNotation(std::string& shown, char c);
+
 TextOutput& StandardOutput();
 TextOutput& StandardError();
 

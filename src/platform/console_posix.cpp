@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,42 +7,19 @@
 
 #include "platform/console.h"
 #include "platform/fd_posix.h"
-#include "platform/platform_internal.h"
 
 namespace snstamp {
 
 namespace {
 
-// Waits until |fd| takes bytes again, or has failed for good (the write
-// that follows then says how).
-void WaitUntilWritable(int fd) {
-  pollfd writable{fd, POLLOUT, 0};
-  while (poll(&writable, 1, -1) < 0) {
-    if (errno != EINTR) ThrowErrno();
-  }
-}
-
 // Writes to a descriptor, owned (closed with the output) or not. A terminal
-// may have been left non-blocking by an earlier program: while its output
-// is stopped (Ctrl-S) a write takes nothing, and the text waits until the
-// terminal takes it, as it would on a blocking one.
+// left non-blocking by an earlier program and stopped (Ctrl-S) is waited
+// for, as WriteAll waits.
 class FdOutput : public TextOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   explicit FdOutput(Fd owned) : fd_(owned.get()), owned_(std::move(owned)) {}
-  void Write(std::string_view text) override {
-    while (!text.empty()) {
-      const ssize_t written = write(fd_, text.data(), text.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno == EAGAIN) {
-        WaitUntilWritable(fd_);
-        continue;
-      }
-      if (written < 0) ThrowErrno();
-      if (written == 0) throw FileError(DiskFullErrorCode());
-      text.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
+  void Write(std::string_view text) override { WriteAll(fd_, text.data(), text.size()); }
 
  private:
   int fd_;

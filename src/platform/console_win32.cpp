@@ -5,7 +5,6 @@
 
 #include "platform/ansi_win32.h"
 #include "platform/console.h"
-#include "platform/platform_internal.h"
 #include "platform/win32_error.h"
 
 namespace snstamp {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/platform_internal.h"
 #include "platform/process.h"
 
 namespace snstamp {

@@ -1,5 +1,6 @@
 #include "platform/fd_posix.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,29 @@ namespace snstamp {
 
 void FdTraits::Close(int fd) { close(fd); }
 
+namespace {
+
+// Waits until |fd| takes bytes again, or has failed for good (the write
+// that follows then says how).
+void WaitUntilWritable(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  while (poll(&writable, 1, -1) < 0) {
+    if (errno != EINTR) ThrowErrno();
+  }
+}
+
+}  // namespace
+
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
+    // A terminal that an earlier program left non-blocking takes nothing
+    // while its output is stopped (Ctrl-S): the bytes wait until it goes on.
+    if (written < 0 && errno == EAGAIN) {
+      WaitUntilWritable(fd);
+      continue;
+    }
     if (written < 0) ThrowErrno();
     if (written == 0) throw FileError(DiskFullErrorCode());
     data += written;

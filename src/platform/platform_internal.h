@@ -12,12 +12,6 @@ namespace snstamp {
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();
 
-/// Appends |c| to |shown| in caret notation ("^[", "^M", "^J", "^?") where
-/// it is a control byte that the console would act on on every platform: a
-/// C0 control but TAB, or DEL; returns false, and appends nothing, for any
-/// other byte.
-bool AppendInCaretNotation(std::string& shown, char c);
-
 /// The name of a temporary that is to replace |target|: in the same
 /// directory, told apart by |process| and |attempt|, ending in ".tmp".
 std::string TemporaryNameFor(const std::string& target, unsigned long process, int attempt);
