@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform_internal.h"
 
@@ -82,6 +83,14 @@ std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& nam
     throw FileError(FakeErrorCode);
   }
   return std::make_unique<FakeInputFile>(*this, name);
+}
+
+std::vector<std::string> FakeFileSystem::EventsOf(const std::string& name) const {
+  std::vector<std::string> named;
+  std::ranges::copy_if(events, std::back_inserter(named), [&](const std::string& event) {
+    return event.substr(event.find(' ') + 1) == name;
+  });
+  return named;
 }
 
 std::unique_ptr<ReplacementFile> FakeFileSystem::BeginReplacement(const std::string& name) {

@@ -44,6 +44,8 @@ class FakeFileSystem : public FileSystem {
   /// and, as it ends, "close NAME" (committed) or "discard NAME" of a
   /// replacement.
   std::vector<std::string> events;
+  /// The events that name |name|, in order.
+  std::vector<std::string> EventsOf(const std::string& name) const;
 
   bool CanOpenForUpdate(const std::string& name) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;

@@ -24,7 +24,6 @@ void WaitUntil(const RunningTool& tool, Done done) {
 
 class Faults : public ToolTest {
  protected:
-  void SetUp() override { ToolTest::SetUp(); }
   // The image that most cases copy, made only for those.
   const std::string& Large() {
     if (large_.empty()) {
@@ -54,7 +53,8 @@ TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
         std::filesystem::remove(this->Path("snstamp.hex"));
         std::filesystem::remove(this->Path("link.hex"));
         if (path != Path::NewFile) Put("snstamp.hex", "previous");
-        if (path == Path::InPlace) link(this->Path("snstamp.hex").c_str(), this->Path("link.hex").c_str());
+        if (path == Path::InPlace)
+          link(this->Path("snstamp.hex").c_str(), this->Path("link.hex").c_str());
         for (const std::string& name : Names()) {
           if (name.ends_with(".tmp")) std::filesystem::remove(this->Path(name));
         }
@@ -88,8 +88,7 @@ TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
         // SIGKILL between the naming of the temporary and its rename over
         // the previous file leaves it, complete; nothing else is ever left.
         for (const std::string& name : names) {
-          EXPECT_TRUE(path == Path::Rename && names.size() == 1 &&
-                      Get(name) == StampedImage(large))
+          EXPECT_TRUE(path == Path::Rename && names.size() == 1 && Get(name) == StampedImage(large))
               << label << ": " << name;
         }
       }
