@@ -5,18 +5,13 @@
 #include "hexfile/hexfile.h"
 #include "platform/fake_file_system.h"
 #include "stamp/stamp.h"
+#include "tests/golden.h"
 
 namespace snstamp {
 namespace {
 
-std::string Image(std::size_t bytes) {
-  std::string image = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277\r\n";
-  while (image.size() < bytes) image += ":10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n";
-  return image;
-}
-
 const std::string& TenMegabytes() {
-  static const std::string image = Image(10 << 20);
+  static const std::string image = golden::Image(10 << 20);
   return image;
 }
 
@@ -36,7 +31,7 @@ void ReadLines(benchmark::State& state) {
 BENCHMARK(ReadLines);
 
 void WriteLines(benchmark::State& state) {
-  const TextLine line = ":10001000A54DCA182530BB1D6D132CDED6237B2EB3";
+  const TextLine line = golden::FillerRecord;
   const std::size_t lines = TenMegabytes().size() / (line.size() + 2);
   for (auto _ : state) {
     FakeFileSystem fs;
@@ -63,7 +58,7 @@ BENCHMARK(CopyImage);
 
 void StampRecord(benchmark::State& state) {
   const std::array<char, 8> serial{'0', '0', '1', '2', 'D', '6', '8', '7'};
-  std::string line = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277";
+  std::string line = golden::Record;
   for (auto _ : state) {
     StampFirstLine(line, serial);
     benchmark::DoNotOptimize(line.data());

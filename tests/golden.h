@@ -1,6 +1,6 @@
 // What the tests expect, written out once and apart from the tool's own
-// tables: the example record, its stamped form, images made of records, and
-// every console line of the tool, word for word.
+// tables: the example's first two records, the first one stamped, images
+// made of records, and every console line of the tool, word for word.
 #ifndef SNSTAMP_TESTS_GOLDEN_H_
 #define SNSTAMP_TESTS_GOLDEN_H_
 
@@ -14,12 +14,15 @@ namespace snstamp::golden {
 inline constexpr const char* Record = ":100000000A1B2C3DFFFFFFFFE8090A0B0C0D0EC277";
 inline constexpr const char* StampedRecord = ":100000000A1B2C3D0012D687E8090A0B0C0D0EC204";
 inline constexpr std::size_t RecordLength = 43;
+/// The example image's second record, a 16-byte data record that images of
+/// any size repeat after Record.
+inline constexpr const char* FillerRecord = ":10001000A54DCA182530BB1D6D132CDED6237B2EB3";
 
-/// An image of at least |bytes| bytes: Record, then 16-byte data records,
-/// every line ended by CR LF.
+/// An image of at least |bytes| bytes: Record, then FillerRecord again and
+/// again, every line ended by CR LF.
 inline std::string Image(std::size_t bytes) {
   std::string image = std::string(Record) + "\r\n";
-  const std::string line = ":10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n";
+  const std::string line = std::string(FillerRecord) + "\r\n";
   image.reserve(bytes + line.size());
   while (image.size() < bytes) image += line;
   return image;

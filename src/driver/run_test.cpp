@@ -6,14 +6,14 @@
 #include <new>
 #include <set>
 
+#include "platform/failure_report.h"
 #include "platform/fake_file_system.h"
 #include "tests/golden.h"
 
 namespace snstamp {
 namespace {
 
-using golden::Record;
-using golden::StampedRecord;
+using namespace golden;  // NOLINT(google-build-using-namespace): the expected texts
 
 // Records what is written; the writes numbered in |failing| (from 1) fail
 // as a platform call does.
@@ -39,8 +39,11 @@ class RunTest : public testing::Test {
     fs.files["in.hex"] = std::string(Record) + "\r\n:00000001FF\r\n";
     fs.files["snstamp.hex"] = "previous";
   }
-  int RunWith(const std::vector<std::string>& arguments) {
-    return snstamp::Run(arguments, RunServices{fs, console, standard_output}, ConsoleReportCallers);
+  int RunWith(const std::vector<std::string>& arguments) { return RunWith(arguments, fs, console); }
+  int RunWith(const std::vector<std::string>& arguments, FakeFileSystem& files,
+              RecordingOutput& console_output) {
+    return snstamp::Run(arguments, RunServices{files, console_output, standard_output},
+                        ConsoleReportCallers);
   }
   std::string Output() const { return fs.files.at("snstamp.hex"); }
 
@@ -50,27 +53,22 @@ class RunTest : public testing::Test {
 };
 
 TEST_F(RunTest, EachOutcomePrintsOneMessageAndEndsWithStatusZero) {
-  const std::string usage =
-      "Serstamp. Wrong number of parameters.\r\n"
-      "Usage:   snstamp <filename> <serial number>\r\n"
-      "Example: snstamp image01.hex 001.234.567\r\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string console;
   };
   const Case cases[] = {
-      {{}, usage},
-      {{"in.hex"}, usage},
-      {{"in.hex", "001.234.567", "x"}, usage},
-      {{"missing.hex", "001.234.567"}, "Serstamp. Can't find file\r\n"},
-      {{"missing.hex", "rubbish"}, "Serstamp. Can't find file\r\n"},
-      {{"", "001.234.567"}, "Serstamp. Can't find file\r\n"},
-      {{"in.hex", "12.345.678"}, "Serstamp. Second parameter length must be 9\r\n"},
-      {{"in.hex", "1234567890"}, "Serstamp. Second parameter length must be 9\r\n"},
-      {{"in.hex", ""}, "Serstamp. Inadequate parameter.  doesn't seem to be a number\r\n"},
-      {{"in.hex", "..."}, "Serstamp. Inadequate parameter. ... doesn't seem to be a number\r\n"},
-      {{"in.hex", "12.345.67x"},
-       "Serstamp. Inadequate parameter. 12.345.67x doesn't seem to be a number\r\n"},
+      {{}, Usage},
+      {{"in.hex"}, Usage},
+      {{"in.hex", "001.234.567", "x"}, Usage},
+      {{"missing.hex", "001.234.567"}, NotFound},
+      {{"missing.hex", "rubbish"}, NotFound},
+      {{"", "001.234.567"}, NotFound},
+      {{"in.hex", "12.345.678"}, WrongLength},
+      {{"in.hex", "1234567890"}, WrongLength},
+      {{"in.hex", ""}, NotANumber("")},
+      {{"in.hex", "..."}, NotANumber("...")},
+      {{"in.hex", "12.345.67x"}, NotANumber("12.345.67x")},
   };
   for (const Case& c : cases) {
     console.text.clear();
@@ -84,14 +82,13 @@ TEST_F(RunTest, EachOutcomePrintsOneMessageAndEndsWithStatusZero) {
 
 TEST_F(RunTest, SuccessWritesTheStampedImage) {
   EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 0);
-  EXPECT_EQ(console.text, "Serstamp. File snstamp.hex succesfully created\r\n");
+  EXPECT_EQ(console.text, Success);
   EXPECT_EQ(Output(), std::string(StampedRecord) + "\r\n:00000001FF\r\n");
   EXPECT_EQ(fs.files.at("in.hex"), std::string(Record) + "\r\n:00000001FF\r\n");
 }
 
 TEST_F(RunTest, FailuresBeforeTheCopyGiveTheNotANumberLine) {
-  const std::string not_a_number =
-      "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\r\n";
+  const std::string not_a_number = NotANumber("001.234.567");
   fs.failing_read = 1;
   EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 0);
   EXPECT_EQ(console.text, not_a_number);
@@ -107,25 +104,40 @@ TEST_F(RunTest, FailuresBeforeTheCopyGiveTheNotANumberLine) {
 
 TEST_F(RunTest, FailuresDuringTheCopyGiveTheCannotCreateLineAndKeepTheOutput) {
   fs.files["in.hex"] += std::string(5000, 'x');
-  const auto fail_read = [](FakeFileSystem& f) { f.failing_read = 3; };
-  const auto fail_write = [](FakeFileSystem& f) { f.write_capacity = 300; };
-  const auto fail_commit = [](FakeFileSystem& f) { f.fail_commit = true; };
-  for (const auto& inject : {+fail_read, +fail_write, +fail_commit}) {
+  struct Case {
+    const char* name;
+    void (*inject)(FakeFileSystem&);
+    std::vector<std::string> output_events;
+  };
+  const Case cases[] = {
+      {"read",
+       [](FakeFileSystem& f) { f.failing_read = 3; },
+       {"begin snstamp.hex", "discard snstamp.hex"}},
+      {"write",
+       [](FakeFileSystem& f) { f.write_capacity = 300; },
+       {"begin snstamp.hex", "discard snstamp.hex"}},
+      {"commit",
+       [](FakeFileSystem& f) { f.fail_commit = true; },
+       {"begin snstamp.hex", "commit snstamp.hex", "discard snstamp.hex"}},
+  };
+  for (const Case& c : cases) {
     FakeFileSystem faulty = fs;
-    inject(faulty);
+    c.inject(faulty);
     RecordingOutput out;
-    EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"}, RunServices{faulty, out, standard_output}, 9),
-              0);
-    EXPECT_EQ(out.text, "Serstamp. Can't create file snstamp.hex\r\n");
-    EXPECT_EQ(faulty.files.at("snstamp.hex"), "previous");
-    EXPECT_TRUE(faulty.pending.empty());
+    EXPECT_EQ(RunWith({"in.hex", "001.234.567"}, faulty, out), 0) << c.name;
+    EXPECT_EQ(out.text, CannotCreate) << c.name;
+    EXPECT_EQ(faulty.files.at("snstamp.hex"), "previous") << c.name;
+    // The replacement begun is discarded, once; the input is let go.
+    EXPECT_EQ(faulty.EventsOf("snstamp.hex"), c.output_events) << c.name;
+    EXPECT_EQ(faulty.EventsOf("in.hex"), (std::vector<std::string>{"open in.hex", "close in.hex"}))
+        << c.name;
   }
 }
 
 TEST_F(RunTest, InputThatIsTheOutputIsRefusedAndKept) {
   fs.files["snstamp.hex"] = fs.files["in.hex"];
   EXPECT_EQ(RunWith({"snstamp.hex", "001.234.567"}), 0);
-  EXPECT_EQ(console.text, "Serstamp. Can't create file snstamp.hex\r\n");
+  EXPECT_EQ(console.text, CannotCreate);
   EXPECT_EQ(Output(), fs.files["in.hex"]);
 }
 
@@ -149,26 +161,16 @@ TEST_F(RunTest, FailuresWhilePrintingGoToTheEnclosingHandler) {
     int status;
   };
   const Case cases[] = {
-      {"success line", "001.234.567", {1}, "Serstamp. Can't create file snstamp.hex\r\n", 0},
-      {"cannot-create line",
-       "001.234.567",
-       {1, 2},
-       "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\r\n",
-       0},
-      {"wrong-length line",
-       "12345678",
-       {1},
-       "Serstamp. Inadequate parameter. 12345678 doesn't seem to be a number\r\n",
-       0},
+      {"success line", "001.234.567", {1}, CannotCreate, 0},
+      {"cannot-create line", "001.234.567", {1, 2}, NotANumber("001.234.567"), 0},
+      {"wrong-length line", "12345678", {1}, NotANumber("12345678"), 0},
       {"not-a-number line", "x", {1}, "", 217},
   };
   for (const Case& c : cases) {
     RecordingOutput out;
     out.failing = c.failing;
     FakeFileSystem files = fs;
-    EXPECT_EQ(snstamp::Run({"in.hex", c.serial}, RunServices{files, out, standard_output}, 9),
-              c.status)
-        << c.name;
+    EXPECT_EQ(RunWith({"in.hex", c.serial}, files, out), c.status) << c.name;
     EXPECT_EQ(out.text, c.console) << c.name;
   }
   // The failed print is named by its platform code, never by system text.
@@ -208,7 +210,9 @@ TEST(RunProcess, EndsEveryFailureAroundTheRunWithAStatus) {
     FakeFileSystem fs;
     RecordingOutput out;
     RecordingOutput err;
-    EXPECT_EQ(RunProcess(ProcessServices{c.console, c.arguments, fs, out, err, 9}), c.status)
+    EXPECT_EQ(
+        RunProcess(ProcessServices{c.console, c.arguments, fs, out, err, ConsoleReportCallers}),
+        c.status)
         << c.name;
     EXPECT_EQ(err.text, c.error) << c.name;
     EXPECT_EQ(out.text.empty() ? "" : ReportedFailure(out.text), c.report) << c.name;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "platform/fake_file_system.h"
 
 namespace snstamp {
@@ -128,47 +126,40 @@ TEST(InputFileExists, IsFalseForEveryFileThatCannotBeOpenedForUpdate) {
   EXPECT_FALSE(InputFileExists(fs, "in.hex"));
 }
 
-// Every failure during the copy leaves the previous output as it was.
-class CopyFailure : public testing::Test {
- protected:
-  void SetUp() override {
-    const std::string line(2000, 'x');
-    fs.files["in.hex"] = line + "\r\n" + line + "\r\n" + line + "\r\n";
+// Every failure during the copy leaves the previous output as it was, and
+// a replacement begun is discarded, once.
+TEST(CopyToOutput, EveryFailureKeepsThePreviousOutputAndDiscardsTheReplacement) {
+  struct Case {
+    const char* name;
+    void (*inject)(FakeFileSystem&);
+    std::string input_name;
+    std::vector<std::string> output_events;  // at the failure
+  };
+  const std::vector<std::string> discarded = {"begin snstamp.hex", "discard snstamp.hex"};
+  const Case cases[] = {
+      {"read error", [](FakeFileSystem& fs) { fs.failing_read = 10; }, "in.hex", discarded},
+      {"short write", [](FakeFileSystem& fs) { fs.write_capacity = 300; }, "in.hex", discarded},
+      {"commit fails",
+       [](FakeFileSystem& fs) { fs.fail_commit = true; },
+       "in.hex",
+       {"begin snstamp.hex", "commit snstamp.hex", "discard snstamp.hex"}},
+      // Held open as the input, the output cannot be replaced: none is begun.
+      {"output is the open input", [](FakeFileSystem&) {}, OutputFileName, {"open snstamp.hex"}},
+  };
+  const std::string line(2000, 'x');
+  const std::string three_lines = line + "\r\n" + line + "\r\n" + line + "\r\n";
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    fs.files["in.hex"] = three_lines;
     fs.files[OutputFileName] = "previous";
-  }
-  void ExpectCopyFailsAndOutputIsKept(const std::string& input_name = "in.hex") {
-    InputTextFile input = OpenInputFile(fs, input_name);
+    c.inject(fs);
+    InputTextFile input = OpenInputFile(fs, c.input_name);
     TextLine first_line;
     input.ReadTextLine(first_line);
-    EXPECT_THROW(CopyToOutput(fs, input, first_line), FileError);
-    EXPECT_EQ(fs.files.at(OutputFileName), "previous");
-    EXPECT_TRUE(fs.pending.empty());
-    // Whatever failed, the replacement begun is discarded, once.
-    EXPECT_EQ(std::count(fs.events.begin(), fs.events.end(), "begin snstamp.hex"),
-              std::count(fs.events.begin(), fs.events.end(), "discard snstamp.hex"));
-    EXPECT_EQ(std::count(fs.events.begin(), fs.events.end(), "close snstamp.hex"), 0);
+    EXPECT_THROW(CopyToOutput(fs, input, first_line), FileError) << c.name;
+    EXPECT_EQ(fs.files.at(OutputFileName), "previous") << c.name;
+    EXPECT_EQ(fs.EventsOf(OutputFileName), c.output_events) << c.name;
   }
-  FakeFileSystem fs;
-};
-
-TEST_F(CopyFailure, ReadError) {
-  fs.failing_read = 10;
-  ExpectCopyFailsAndOutputIsKept();
-}
-
-TEST_F(CopyFailure, ShortWrite) {
-  fs.write_capacity = 300;
-  ExpectCopyFailsAndOutputIsKept();
-}
-
-TEST_F(CopyFailure, CommitFails) {
-  fs.fail_commit = true;
-  ExpectCopyFailsAndOutputIsKept();
-}
-
-TEST_F(CopyFailure, OutputIsTheOpenInput) {
-  fs.files[OutputFileName] = "previous";
-  ExpectCopyFailsAndOutputIsKept(OutputFileName);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform_internal.h"
 
@@ -40,34 +41,33 @@ class FakeReplacementFile : public ReplacementFile {
  public:
   FakeReplacementFile(FakeFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {
     fs_.held.insert(name_);
-    fs_.pending.clear();
     fs_.events.push_back("begin " + name_);
   }
   ~FakeReplacementFile() override {
     fs_.held.erase(name_);
-    fs_.pending.clear();
     fs_.events.push_back((committed_ ? "close " : "discard ") + name_);
   }
 
   void Write(const char* data, std::size_t size) override {
     fs_.write_sizes.push_back(size);
-    if (fs_.write_capacity && fs_.pending.size() + size > *fs_.write_capacity) {
-      fs_.pending.append(data, *fs_.write_capacity - fs_.pending.size());
+    if (fs_.write_capacity && content_.size() + size > *fs_.write_capacity) {
+      content_.append(data, *fs_.write_capacity - content_.size());
       throw FileError(DiskFullErrorCode());
     }
-    fs_.pending.append(data, size);
+    content_.append(data, size);
   }
 
   void Commit() override {
     fs_.events.push_back("commit " + name_);
     if (fs_.fail_commit) throw FileError(FakeFileSystem::FakeErrorCode);
-    fs_.files[name_] = fs_.pending;
+    fs_.files[name_] = content_;
     committed_ = true;
   }
 
  private:
   FakeFileSystem& fs_;
   std::string name_;
+  std::string content_;  // written and not (yet) committed
   bool committed_ = false;
 };
 
@@ -82,6 +82,14 @@ std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& nam
     throw FileError(FakeErrorCode);
   }
   return std::make_unique<FakeInputFile>(*this, name);
+}
+
+std::vector<std::string> FakeFileSystem::EventsOf(const std::string& name) const {
+  std::vector<std::string> named;
+  std::ranges::copy_if(events, std::back_inserter(named), [&](const std::string& event) {
+    return event.substr(event.find(' ') + 1) == name;
+  });
+  return named;
 }
 
 std::unique_ptr<ReplacementFile> FakeFileSystem::BeginReplacement(const std::string& name) {

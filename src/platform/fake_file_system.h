@@ -28,7 +28,7 @@ class FakeFileSystem : public FileSystem {
   bool fail_open_for_reading = false;
   /// The read with this number (from 1) fails.
   std::optional<std::size_t> failing_read;
-  /// Replacements take this many bytes in all; the write that passes it is
+  /// Each replacement takes this many bytes; the write that passes them is
   /// taken in part and fails as a full disk.
   std::optional<std::size_t> write_capacity;
   bool fail_commit = false;
@@ -37,13 +37,13 @@ class FakeFileSystem : public FileSystem {
   std::size_t reads = 0;
   std::vector<std::size_t> write_sizes;
   std::size_t replacements_begun = 0;
-  /// Bytes of replacements begun and not (yet) committed.
-  std::string pending;
   /// Openings and endings in order: "open NAME" and "close NAME" of an
   /// input; "begin NAME", "commit NAME" (asked, whether it succeeds or not)
   /// and, as it ends, "close NAME" (committed) or "discard NAME" of a
   /// replacement.
   std::vector<std::string> events;
+  /// The events that name |name|, in order.
+  std::vector<std::string> EventsOf(const std::string& name) const;
 
   bool CanOpenForUpdate(const std::string& name) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;

@@ -141,7 +141,7 @@ TEST_F(EndToEnd, ExistingOutputIsReplacedWhenWritableAndKeptWhenNot) {
 
 TEST_F(EndToEnd, FullDiskMidCopyKeepsThePreviousOutputAndLeavesNoTemporary) {
   std::string large = Get("image01.hex");
-  while (large.size() < 100000) large += ":10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n";
+  while (large.size() < 100000) large += std::string(FillerRecord) + "\r\n";
   Put("large.hex", large);
   for (const bool previous : {false, true}) {
     if (previous) Put("snstamp.hex", "previous");
@@ -211,14 +211,15 @@ TEST_F(EndToEnd, StampsInEveryUsualProcessSetUp) {
     bool controlling_terminal;
     bool stdout_on_terminal;
     std::function<void()> in_child;
+    bool without_proc;
   };
   const Case cases[] = {
-      {"no controlling terminal, stdout a terminal", false, true, nullptr},
-      {"standard input closed", true, false, [] { close(STDIN_FILENO); }},
-      {"no /proc", true, false, child::WithoutProc},
+      {"no controlling terminal, stdout a terminal", false, true, nullptr, false},
+      {"standard input closed", true, false, [] { close(STDIN_FILENO); }, false},
+      {"no /proc", true, false, child::WithoutProc, true},
   };
   for (const Case& c : cases) {
-    if (std::string_view(c.name) == "no /proc" && !CanRunWithoutProc) continue;
+    if (c.without_proc && !CanRunWithoutProc) continue;
     std::filesystem::remove(Path("snstamp.hex"));
     ToolRun run;
     run.arguments = {"image01.hex", "001.234.567"};

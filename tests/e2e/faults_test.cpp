@@ -24,7 +24,6 @@ void WaitUntil(const RunningTool& tool, Done done) {
 
 class Faults : public ToolTest {
  protected:
-  void SetUp() override { ToolTest::SetUp(); }
   // The image that most cases copy, made only for those.
   const std::string& Large() {
     if (large_.empty()) {

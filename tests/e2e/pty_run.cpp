@@ -28,10 +28,23 @@ constexpr uid_t NobodyId = 65534;
 // Only a guard against a hung tool, never a measure of speed.
 constexpr int HangGuardMilliseconds = 60000;
 
+// Ends the child with |what| on its standard error, allocating nothing.
 [[noreturn]] void ChildFails(const char* what) {
-  const std::string text = std::string("test harness: ") + what + "\n";
-  (void)!write(STDERR_FILENO, text.data(), text.size());
+  for (const std::string_view part :
+       {std::string_view("test harness: "), std::string_view(what), std::string_view("\n")}) {
+    (void)!write(STDERR_FILENO, part.data(), part.size());
+  }
   _exit(127);
+}
+
+// The array of pointers execve takes: one to each of |texts|, then a null
+// pointer. The texts stay where they are.
+std::vector<char*> ExecArray(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 // The tool's environment: the test's own, and where faults are asked for,
@@ -57,8 +70,13 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
   return environment;
 }
 
-void StartTool(const ToolRun& run, const std::vector<std::string>& environment, int terminal,
-               int out, int err) {
+// In the child, between fork and exec: sets the process up as a shell
+// would and starts the tool with |argv| and |envp|. The test runner has
+// other threads, one of which may have held the allocator's lock at the
+// fork, so only calls that are safe in a signal handler are made here;
+// whatever needs memory is made before the fork.
+[[noreturn]] void StartTool(const ToolRun& run, char* const* argv, char* const* envp, int terminal,
+                            int out, int err) {
   setsid();
   if (run.controlling_terminal && ioctl(terminal, TIOCSCTTY, 0) != 0) ChildFails("TIOCSCTTY");
   const int in = run.controlling_terminal ? terminal : open("/dev/null", O_RDONLY);
@@ -81,14 +99,7 @@ void StartTool(const ToolRun& run, const std::vector<std::string>& environment, 
       (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
     ChildFails("setuid");
   }
-  std::vector<char*> argv{const_cast<char*>(SNSTAMP_BINARY)};
-  for (const std::string& a : run.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execve(SNSTAMP_BINARY, argv.data(), envp.data());
+  execve(SNSTAMP_BINARY, argv, envp);
   ChildFails("execve");
 }
 
@@ -188,14 +199,18 @@ ToolResult RunTool(const ToolRun& run) {
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
 
+  std::vector<std::string> command{SNSTAMP_BINARY};
+  command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   const std::vector<std::string> environment = ToolEnvironment(run);
+  const std::vector<char*> argv = ExecArray(command);
+  const std::vector<char*> envp = ExecArray(environment);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     close(master);
     close(out[0]);
     close(err[0]);
-    StartTool(run, environment, slave, out[1], err[1]);
+    StartTool(run, argv.data(), envp.data(), slave, out[1], err[1]);
   }
   close(slave);
   close(out[1]);

@@ -16,6 +16,9 @@ namespace snstamp::e2e {
 /// The tool while it runs, for a test to act on.
 class RunningTool {
  public:
+  /// |terminal| is RunTool's master side of the pseudo-terminal, lent while
+  /// the test acts: HangUp() closes it and sets it to -1, so that RunTool
+  /// neither reads nor closes a descriptor number that may be reused.
   RunningTool(pid_t pid, int& terminal) : pid_(pid), terminal_(terminal) {}
   pid_t pid() const { return pid_; }
   /// The position in the file |path| that the tool has open, or -1 where it
@@ -54,7 +57,9 @@ struct ToolRun {
   std::string faults;
   /// Called in the child just before it drops privileges and starts the
   /// tool, with its standard streams in place: to change its namespace,
-  /// its signals or its descriptors as a user's set-up would.
+  /// its signals or its descriptors as a user's set-up would. It runs
+  /// between fork and exec of a threaded test runner: only calls that are
+  /// safe in a signal handler, nothing that allocates.
   std::function<void()> in_child;
   /// Called once the tool has started, before its output is read.
   std::function<void(RunningTool&)> meanwhile;
