@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hexfile/hexfile.h"
-#include "platform/fake_file_system.h"
+#include "tests/fake_file_system.h"
 #include "stamp/stamp.h"
 #include "tests/golden.h"
 

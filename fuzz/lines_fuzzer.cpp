@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hexfile/hexfile.h"
-#include "platform/fake_file_system.h"
+#include "tests/fake_file_system.h"
 
 namespace {
 

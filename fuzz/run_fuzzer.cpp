@@ -11,7 +11,7 @@
 
 #include "driver/run.h"
 #include "platform/console.h"
-#include "platform/fake_file_system.h"
+#include "tests/fake_file_system.h"
 #include "tests/golden.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/failure_report.h"
-#include "platform/fake_file_system.h"
+#include "tests/fake_file_system.h"
 #include "tests/golden.h"
 
 namespace snstamp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_file_system.h"
+#include "tests/fake_file_system.h"
 
 namespace snstamp {
 namespace {

@@ -1,7 +1,7 @@
 // An in-memory file system for tests, with openings, reads and writes that
 // fail on demand.
-#ifndef SNSTAMP_PLATFORM_FAKE_FILE_SYSTEM_H_
-#define SNSTAMP_PLATFORM_FAKE_FILE_SYSTEM_H_
+#ifndef SNSTAMP_TESTS_FAKE_FILE_SYSTEM_H_
+#define SNSTAMP_TESTS_FAKE_FILE_SYSTEM_H_
 
 #include <cstddef>
 #include <map>
@@ -55,4 +55,4 @@ class FakeFileSystem : public FileSystem {
 
 }  // namespace snstamp
 
-#endif  // SNSTAMP_PLATFORM_FAKE_FILE_SYSTEM_H_
+#endif  // SNSTAMP_TESTS_FAKE_FILE_SYSTEM_H_
