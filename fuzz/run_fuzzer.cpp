@@ -11,6 +11,7 @@
 
 #include "driver/run.h"
 #include "platform/console.h"
+#include "platform/failure_report.h"
 #include "tests/fake_file_system.h"
 #include "tests/golden.h"
 
@@ -60,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.files["in.hex"] = content;
   Recording console;
   Recording standard_output;
-  const int status =
-      snstamp::Run({"in.hex", serial}, snstamp::RunServices{fs, console, standard_output}, 9);
+  const int status = snstamp::Run(
+      {"in.hex", serial},
+      snstamp::RunServices{fs, console, {standard_output, snstamp::ConsoleReportCallers}});
   if (status != 0 || !standard_output.text.empty() || !IsOneOutcome(console.text, serial)) {
     std::abort();
   }

@@ -10,9 +10,9 @@ int main(int argc, char** argv) {
       AcquireConsole,
       [argc, argv] { return CommandLineArguments(argc, argv); },
       SystemFileSystem(),
-      StandardOutput(),
       StandardError(),
-      StandardOutputIsCharacterDevice() ? ConsoleReportCallers : FileReportCallers,
+      {StandardOutput(),
+       StandardOutputIsCharacterDevice() ? ConsoleReportCallers : FileReportCallers},
   };
   EndProcess(RunProcess(services));
 }

@@ -102,23 +102,32 @@ std::string DescribeCurrentFailure(std::size_t max_callers) {
   }
 }
 
+// Writes the report of the failure being handled and returns
+// ExitUnhandledFailure; a report that cannot be written is lost, the status
+// still tells. Called only inside a catch.
+int ReportUnhandledFailure(const FailureReporting& report) noexcept {
+  try {
+    report.standard_output.Write(DescribeCurrentFailure(report.max_callers));
+  } catch (...) {
+    // Nowhere is left to say anything; the status still tells.
+  }
+  return ExitUnhandledFailure;
+}
+
 }  // namespace
 
-int Run(const std::vector<std::string>& arguments, const RunServices& services,
-        std::size_t max_report_callers) {
+int Run(const std::vector<std::string>& arguments, const RunServices& services) {
   try {
     return RunUnguarded(arguments, services);
   } catch (...) {
-    return ReportUnhandledFailure(services.standard_output, max_report_callers);
+    return ReportUnhandledFailure(services.report);
   }
 }
 
 int RunProcess(const ProcessServices& services) {
   try {
     const std::unique_ptr<TextOutput> console = services.acquire_console();
-    return Run(services.arguments(),
-               RunServices{services.files, *console, services.standard_output},
-               services.max_report_callers);
+    return Run(services.arguments(), RunServices{services.files, *console, services.report});
   } catch (const ConsoleUnavailable& error) {
     try {
       services.standard_error.Write(std::string(error.what()) + "\r\n");
@@ -127,17 +136,8 @@ int RunProcess(const ProcessServices& services) {
     }
     return ExitNoConsole;
   } catch (...) {
-    return ReportUnhandledFailure(services.standard_output, services.max_report_callers);
+    return ReportUnhandledFailure(services.report);
   }
-}
-
-int ReportUnhandledFailure(TextOutput& standard_output, std::size_t max_callers) noexcept {
-  try {
-    standard_output.Write(DescribeCurrentFailure(max_callers));
-  } catch (...) {
-    // Nowhere is left to say anything; the status still tells.
-  }
-  return ExitUnhandledFailure;
 }
 
 }  // namespace snstamp

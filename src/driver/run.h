@@ -13,20 +13,25 @@
 
 namespace snstamp {
 
+/// Where the report of a failure outside both guards goes, and how many
+/// caller lines it may show (ConsoleReportCallers or FileReportCallers).
+struct FailureReporting {
+  TextOutput& standard_output;
+  std::size_t max_callers;
+};
+
 /// What a run works with, so that tests can hand it fakes.
 struct RunServices {
   FileSystem& files;
-  TextOutput& console;          ///< every message line
-  TextOutput& standard_output;  ///< only the report of an unhandled failure
+  TextOutput& console;  ///< every message line
+  FailureReporting report;
 };
 
 /// Checks |arguments| (input file, serial number), stamps the input's first
 /// record into a new "snstamp.hex", prints exactly one outcome on the
 /// console and returns the exit status. A failure outside both guards is
-/// reported on standard output instead, with up to |max_report_callers|
-/// caller lines.
-int Run(const std::vector<std::string>& arguments, const RunServices& services,
-        std::size_t max_report_callers);
+/// reported as |services|.report says instead.
+int Run(const std::vector<std::string>& arguments, const RunServices& services);
 
 /// What the process around a run works with, so that tests can hand it
 /// fakes that fail.
@@ -34,9 +39,8 @@ struct ProcessServices {
   std::function<std::unique_ptr<TextOutput>()> acquire_console;  ///< AcquireConsole
   std::function<std::vector<std::string>()> arguments;           ///< the command line
   FileSystem& files;
-  TextOutput& standard_output;
   TextOutput& standard_error;  ///< only the line of a missing console
-  std::size_t max_report_callers;
+  FailureReporting report;
 };
 
 /// The process around one run: acquires the console, reads the arguments,
@@ -45,11 +49,6 @@ struct ProcessServices {
 /// ExitNoConsole; any other failure of the console or the arguments is
 /// reported like one outside both guards.
 int RunProcess(const ProcessServices& services);
-
-/// Writes the report of the failure being handled to |standard_output| and
-/// returns ExitUnhandledFailure; a report that cannot be written is lost,
-/// the status still tells. Call only inside a catch.
-int ReportUnhandledFailure(TextOutput& standard_output, std::size_t max_callers) noexcept;
 
 }  // namespace snstamp
 

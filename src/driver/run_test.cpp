@@ -42,8 +42,8 @@ class RunTest : public testing::Test {
   int RunWith(const std::vector<std::string>& arguments) { return RunWith(arguments, fs, console); }
   int RunWith(const std::vector<std::string>& arguments, FakeFileSystem& files,
               RecordingOutput& console_output) {
-    return snstamp::Run(arguments, RunServices{files, console_output, standard_output},
-                        ConsoleReportCallers);
+    return snstamp::Run(
+        arguments, RunServices{files, console_output, {standard_output, ConsoleReportCallers}});
   }
   std::string Output() const { return fs.files.at("snstamp.hex"); }
 
@@ -211,7 +211,7 @@ TEST(RunProcess, EndsEveryFailureAroundTheRunWithAStatus) {
     RecordingOutput out;
     RecordingOutput err;
     EXPECT_EQ(
-        RunProcess(ProcessServices{c.console, c.arguments, fs, out, err, ConsoleReportCallers}),
+        RunProcess(ProcessServices{c.console, c.arguments, fs, err, {out, ConsoleReportCallers}}),
         c.status)
         << c.name;
     EXPECT_EQ(err.text, c.error) << c.name;
