@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
-#include "platform/fd_posix.h"
+#include "platform/primitives_posix.h"
 
 namespace snstamp {
 

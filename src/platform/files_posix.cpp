@@ -18,13 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fd_posix.h"
+#include "platform/primitives_posix.h"
 #include "platform/platform_internal.h"
 #include "platform/removed_name_posix.h"
 
 namespace snstamp {
-
-int DiskFullErrorCode() { return ENOSPC; }
 
 namespace {
 

@@ -1,7 +1,9 @@
-// The POSIX calls that the files and the console share. Not for use outside
+// The POSIX primitives that the files, the console and the process share:
+// the descriptor, the raised errno, the one write loop, the full-disk code.
+// Not for use outside
 // src/platform.
-#ifndef SNSTAMP_PLATFORM_FD_POSIX_H_
-#define SNSTAMP_PLATFORM_FD_POSIX_H_
+#ifndef SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_
+#define SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_
 
 #include <cerrno>
 #include <cstddef>
@@ -39,4 +41,4 @@ void WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace snstamp
 
-#endif  // SNSTAMP_PLATFORM_FD_POSIX_H_
+#endif  // SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_

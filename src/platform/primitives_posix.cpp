@@ -1,4 +1,4 @@
-#include "platform/fd_posix.h"
+#include "platform/primitives_posix.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include "platform/platform_internal.h"
 
 namespace snstamp {
+
+int DiskFullErrorCode() { return ENOSPC; }
 
 void FdTraits::Close(int fd) { close(fd); }
 
