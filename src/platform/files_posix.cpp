@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/primitives_posix.h"
 #include "platform/platform_internal.h"
-#include "platform/removed_name_posix.h"
+#include "platform/primitives_posix.h"
+#include "platform/terminating_signals_posix.h"
 
 namespace snstamp {
 
@@ -541,7 +541,7 @@ class PosixReplacementFile : public ReplacementFile {
   std::string proc_;
   std::optional<OldFile> old_;
   Fd temp_;
-  RemovedName temp_name_;  // none while the temporary is unnamed
+  NameToRemove temp_name_;  // none while the temporary is unnamed
   bool staged_outside_ = false;
   mode_t created_mode_ = 0600;  // the kernel's mode for a new named temporary
   off_t size_ = 0;

@@ -1,8 +1,8 @@
 // Names that the tool makes in the file system and must not leave behind,
 // even when a signal ends the process, and the signals that could end it
 // while it writes. Not for use outside src/platform.
-#ifndef SNSTAMP_PLATFORM_REMOVED_NAME_POSIX_H_
-#define SNSTAMP_PLATFORM_REMOVED_NAME_POSIX_H_
+#ifndef SNSTAMP_PLATFORM_TERMINATING_SIGNALS_POSIX_H_
+#define SNSTAMP_PLATFORM_TERMINATING_SIGNALS_POSIX_H_
 
 #include <signal.h>
 
@@ -21,7 +21,7 @@ namespace snstamp {
 const sigset_t& TerminatingSignals();
 
 /// Holds back every terminating signal while it lives: none arrives between
-/// making, renaming or removing a name and telling RemovedName about it, nor
+/// making, renaming or removing a name and telling NameToRemove about it, nor
 /// in the middle of a rewrite in place. One sent meanwhile is delivered,
 /// with its usual effect, when this object goes.
 class TerminatingSignalsHeld {
@@ -43,12 +43,12 @@ class TerminatingSignalsHeld {
 /// name at a time is removed on a signal (a run has one temporary); a
 /// second held at once is removed by its destructor only. SIGKILL cannot be
 /// caught.
-class RemovedName {
+class NameToRemove {
  public:
-  RemovedName() = default;
-  ~RemovedName();
-  RemovedName(const RemovedName&) = delete;
-  RemovedName& operator=(const RemovedName&) = delete;
+  NameToRemove() = default;
+  ~NameToRemove();
+  NameToRemove(const NameToRemove&) = delete;
+  NameToRemove& operator=(const NameToRemove&) = delete;
 
   /// Takes charge of |name|, just made by the caller, who holds
   /// TerminatingSignalsHeld across both.
@@ -68,4 +68,4 @@ class RemovedName {
 
 }  // namespace snstamp
 
-#endif  // SNSTAMP_PLATFORM_REMOVED_NAME_POSIX_H_
+#endif  // SNSTAMP_PLATFORM_TERMINATING_SIGNALS_POSIX_H_

@@ -1,4 +1,4 @@
-#include "platform/removed_name_posix.h"
+#include "platform/terminating_signals_posix.h"
 
 #include <unistd.h>
 
@@ -70,7 +70,7 @@ TerminatingSignalsHeld::TerminatingSignalsHeld() {
 
 TerminatingSignalsHeld::~TerminatingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-void RemovedName::Hold(std::string name) {
+void NameToRemove::Hold(std::string name) {
   name_ = std::move(name);
   if (signalled_name.load() == nullptr) {
     signalled_name.store(name_.c_str());
@@ -79,7 +79,7 @@ void RemovedName::Hold(std::string name) {
   }
 }
 
-void RemovedName::Release() {
+void NameToRemove::Release() {
   if (removed_on_signal_) {
     signalled_name.store(nullptr);
     RestoreHandlers();
@@ -88,13 +88,13 @@ void RemovedName::Release() {
   name_.clear();
 }
 
-void RemovedName::Remove() {
+void NameToRemove::Remove() {
   if (!held()) return;
   const TerminatingSignalsHeld signals_held;
   unlink(name_.c_str());
   Release();
 }
 
-RemovedName::~RemovedName() { Remove(); }
+NameToRemove::~NameToRemove() { Remove(); }
 
 }  // namespace snstamp
