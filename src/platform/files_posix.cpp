@@ -548,9 +548,9 @@ class PosixReplacementFile : public ReplacementFile {
   int attempt_ = 0;
 };
 
-class PosixFileSystemWith : public FileSystem {
+class PosixFileSystem : public FileSystem {
  public:
-  explicit PosixFileSystemWith(const PosixFileSystemChoices& choices) : choices_(choices) {}
+  explicit PosixFileSystem(const PosixFileSystemChoices& choices) : choices_(choices) {}
 
   // A FIFO is tested without becoming its reader or writer: opening it
   // would release a writer that waits for a reader, and closing it again
@@ -590,11 +590,11 @@ class PosixFileSystemWith : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> MakePosixFileSystem(const PosixFileSystemChoices& choices) {
-  return std::make_unique<PosixFileSystemWith>(choices);
+  return std::make_unique<PosixFileSystem>(choices);
 }
 
 FileSystem& SystemFileSystem() {
-  static PosixFileSystemWith system{PosixFileSystemChoices{}};
+  static PosixFileSystem system{PosixFileSystemChoices{}};
   return system;
 }
 
