@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "hexfile/hexfile.h"
-#include "tests/fake_file_system.h"
 #include "stamp/stamp.h"
+#include "tests/fake_file_system.h"
 #include "tests/golden.h"
 
 namespace snstamp {

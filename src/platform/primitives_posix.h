@@ -34,8 +34,8 @@ struct FdTraits {
 using Fd = ScopedHandle<FdTraits>;
 
 /// Writes all |size| bytes of |data| to |fd|, resuming after partial writes
-/// and interruptions, and waiting where a non-blocking |fd| takes nothing. Throws FileError with errno; a write that takes no
-/// byte is a full disk.
+/// and interruptions, and waiting where a non-blocking |fd| takes nothing.
+/// Throws FileError with errno; a write that takes no byte is a full disk.
 void WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace snstamp
