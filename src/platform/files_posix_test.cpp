@@ -44,7 +44,7 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
   mode_t Mode(const std::string& name) const { return Status(Path(name)).st_mode & 07777; }
   // What the file system of each test is made with: the temporaries of the
   // test's kind, and no protection of shared directories.
-  PosixFileSystemChoices Choices() const {
+  static PosixFileSystemChoices Choices() {
     PosixFileSystemChoices choices;
     choices.temporaries = GetParam();
     choices.protected_regular = 0;

@@ -19,9 +19,9 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
       // A quoted word ends at its closing quote, separator or not; an
       // unclosed one runs to the end of the line.
       const std::size_t close = line.find(quote, i + 1);
-      const std::size_t end = close == line.npos ? line.size() : close;
+      const std::size_t end = close == std::wstring_view::npos ? line.size() : close;
       words.emplace_back(line.substr(i + 1, end - i - 1));
-      i = close == line.npos ? end : close + 1;
+      i = close == std::wstring_view::npos ? end : close + 1;
     } else {
       const std::size_t start = i;
       while (i < line.size() && !IsSeparator(line[i])) ++i;
