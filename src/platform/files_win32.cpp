@@ -235,8 +235,8 @@ std::string SecurityText(HANDLE file, SECURITY_INFORMATION what) {
   }
   char* text = nullptr;
   std::string sddl;
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, what,
-                                                           &text, nullptr)) {
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, what, &text,
+                                                           nullptr)) {
     sddl = text;
     LocalFree(text);
   }
