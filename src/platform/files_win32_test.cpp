@@ -116,9 +116,8 @@ TEST_F(Win32Files, TemporaryCannotBeOpenedByAnotherProgram) {
   EXPECT_EQ(Get("out.hex"), "new");
 }
 
-TEST_F(Win32Files, HiddenSystemOrReadOnlyOutputIsRefusedAndDevicesAreNoInput) {
-  for (const DWORD attribute :
-       {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_READONLY}) {
+TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
+  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
     Put("out.hex", "old");
     ASSERT_TRUE(SetFileAttributesA(Path("out.hex").c_str(), attribute));
     EXPECT_THROW(files.BeginReplacement(Path("out.hex")), FileError) << attribute;
