@@ -19,17 +19,17 @@ namespace snstamp {
 int DiskFullErrorCode() { return ERROR_DISK_FULL; }
 
 bool CanRenameIntoPlace(const CommitFacts& facts) {
-  // A new file never has these, or a rename would drop them.
-  constexpr DWORD KeptOnlyInPlace = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ENCRYPTED |
-                                    FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_REPARSE_POINT;
   // Every write sets the archive bit.
   constexpr DWORD Ignored = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+  // Every new file of an encrypted or compressed directory has these too,
+  // but the new one is encrypted for its writer alone, and either may have
+  // been set on the old file itself.
+  constexpr DWORD KeptOnlyInPlace = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
   return !facts.under_wine && !facts.old_owner.empty() && facts.old_owner == facts.new_owner &&
          !facts.old_dacl.empty() && facts.old_dacl == facts.new_dacl &&
-         (facts.old_attributes & KeptOnlyInPlace) == 0 &&
          (facts.old_attributes & ~Ignored) == (facts.new_attributes & ~Ignored) &&
-         !facts.name_is_reparse_point && facts.old_links == 1 && !facts.old_has_named_streams;
+         (facts.old_attributes & KeptOnlyInPlace) == 0 && !facts.name_is_reparse_point &&
+         facts.old_links == 1 && !facts.old_has_named_streams;
 }
 
 namespace {
