@@ -158,7 +158,8 @@ row "no console at all" 'helper.exe launch detached cmd.txt' \
 # holding it is waited for; the input seen through a mirror of the directory
 # is still the input; a link named snstamp.hex is followed.
 mode_is() { [ "$(stat -c %a "${2:-snstamp.hex}")" = "$1" ] || fail "mode $(stat -c %a "${2:-snstamp.hex}"), expected $1"; }
-for mode in 600 640 644; do
+# 0664 and a new file's 0644 give the same DACL: only the rewrite keeps it.
+for mode in 600 640 644 664; do
   row "mode $mode kept" 'snstamp.exe image01.hex 001.234.567' \
     "echo previous > snstamp.hex; chmod $mode snstamp.hex" "$success" 0 "stamped; mode_is $mode; no_temporary"
   row "mode $mode and owner kept in a sticky world-writable directory" \
