@@ -159,7 +159,7 @@ enum class RenameSemantics {
 
 // Puts |file| under |target|'s name, without ever closing it: no other
 // program can open it in between. Replaces what is there where |replace|
-// says so (always with POSIX semantics).
+// says so.
 bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics semantics,
                     bool replace) {
   constexpr auto FileRenameInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -172,7 +172,7 @@ bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics sem
   if (semantics == RenameSemantics::Posix) {
     // FILE_RENAME_INFO_EX: the same layout, with a DWORD of flags where
     // FILE_RENAME_INFO has its BOOLEAN.
-    const DWORD flags = ReplaceIfExistsFlag | PosixSemanticsFlag;
+    const DWORD flags = PosixSemanticsFlag | (replace ? ReplaceIfExistsFlag : 0);
     std::memcpy(buffer.data(), &flags, sizeof flags);
     info_class = FileRenameInfoExClass;
   } else {
@@ -443,7 +443,7 @@ class Win32ReplacementFile : public ReplacementFile {
   void RenameIntoPlace() {
     if (!FlushFileBuffers(temp_.get())) ThrowLastError();
     const bool replace = old_.valid();
-    if (replace && RenameOnce(RenameSemantics::Posix, true)) return;
+    if (replace && RenameOnce(RenameSemantics::Posix, replace)) return;
     old_.Reset();
     WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, replace); }, RenameHeld);
   }
