@@ -206,16 +206,16 @@ bool RenameHeld(DWORD error) {
 
 // Runs |attempt| until it returns true, again while the error it leaves is
 // one that |held| takes for another program holding the file, for up to
-// three seconds in all; then raises that error.
+// three seconds of |pause| in all; then raises that error.
 template <typename Attempt, typename Held>
-void WaitWhileHeld(Attempt attempt, Held held) {
+void WaitWhileHeld(Attempt attempt, Held held, Pause pause) {
   constexpr int Attempts = 60;
   constexpr DWORD PauseMilliseconds = 50;
   for (int tries = 1;; ++tries) {
     if (attempt()) return;
     const DWORD error = GetLastError();
     if (!held(error) || tries == Attempts) throw FileError(static_cast<int>(error));
-    Sleep(PauseMilliseconds);
+    pause(PauseMilliseconds);
   }
 }
 
@@ -332,8 +332,9 @@ class InterruptsHeld {
 // streams, links, encryption, and under Wine its Unix mode).
 class Win32ReplacementFile : public ReplacementFile {
  public:
-  Win32ReplacementFile(const std::string& name, const OpenInputs& open_inputs, WineRule rule)
-      : name_(name), target_path_(FullPathOf(name)), rule_(rule) {
+  Win32ReplacementFile(const std::string& name, const OpenInputs& open_inputs, WineRule rule,
+                       Pause pause)
+      : name_(name), target_path_(FullPathOf(name)), rule_(rule), pause_(pause) {
     LookAtOldFile(open_inputs);
     CreateTemporary();
   }
@@ -397,7 +398,7 @@ class Win32ReplacementFile : public ReplacementFile {
           old_ = Handle(ReOpenFile(look.get(), access, share, 0));
           return old_.valid();
         },
-        OpeningHeld);
+        OpeningHeld, pause_);
     old_readable_ = access == ReadWrite;
     if (!SameFile(InformationOf(old_.get()), seen)) throw FileError(ERROR_ACCESS_DENIED);
   }
@@ -445,7 +446,8 @@ class Win32ReplacementFile : public ReplacementFile {
     const bool replace = old_.valid();
     if (replace && RenameOnce(RenameSemantics::Posix, replace)) return;
     old_.Reset();
-    WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, replace); }, RenameHeld);
+    WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, replace); }, RenameHeld,
+                  pause_);
   }
 
   // The delete mark is cleared only for the rename itself and set again at
@@ -500,6 +502,7 @@ class Win32ReplacementFile : public ReplacementFile {
   std::string name_;
   std::wstring target_path_;
   WineRule rule_;
+  Pause pause_;
   Handle old_;
   bool old_readable_ = false;
   Handle temp_;
@@ -508,7 +511,7 @@ class Win32ReplacementFile : public ReplacementFile {
 
 class Win32FileSystem : public FileSystem {
  public:
-  explicit Win32FileSystem(WineRule rule) : rule_(rule) {}
+  Win32FileSystem(WineRule rule, Pause pause) : rule_(rule), pause_(pause) {}
 
   bool CanOpenForUpdate(const std::string& name) override {
     return OpenExclusive(name, GENERIC_READ | GENERIC_WRITE).valid();
@@ -521,22 +524,25 @@ class Win32FileSystem : public FileSystem {
   }
 
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override {
-    return std::make_unique<Win32ReplacementFile>(name, open_inputs_, rule_);
+    return std::make_unique<Win32ReplacementFile>(name, open_inputs_, rule_, pause_);
   }
 
  private:
   WineRule rule_;
+  Pause pause_;
   OpenInputs open_inputs_;
 };
 
 }  // namespace
 
-FileSystem& WindowsFileSystem(WineRule rule) {
-  static Win32FileSystem in_place_under_wine(WineRule::RewriteInPlace);
-  static Win32FileSystem judged_as_on_windows(WineRule::JudgeAsOnWindows);
-  return rule == WineRule::RewriteInPlace ? in_place_under_wine : judged_as_on_windows;
+std::unique_ptr<FileSystem> MakeWindowsFileSystem(WineRule rule, Pause pause) {
+  return std::make_unique<Win32FileSystem>(rule, pause);
 }
 
-FileSystem& SystemFileSystem() { return WindowsFileSystem(WineRule::RewriteInPlace); }
+FileSystem& SystemFileSystem() {
+  static const std::unique_ptr<FileSystem> system =
+      MakeWindowsFileSystem(WineRule::RewriteInPlace, Sleep);
+  return *system;
+}
 
 }  // namespace snstamp

@@ -1,12 +1,13 @@
 // The Windows file system with the choice of each commit's path laid open:
 // the facts a commit judges, the judgement, and the rule that the shipped
-// tool applies under Wine, which tests may set aside. Not for use outside
-// src/platform and the tests.
+// tool applies under Wine, which tests may set aside, as they may set how it
+// waits for another program. Not for use outside src/platform and the tests.
 #ifndef SNSTAMP_PLATFORM_FILES_WIN32_H_
 #define SNSTAMP_PLATFORM_FILES_WIN32_H_
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -52,8 +53,12 @@ enum class WineRule {
   JudgeAsOnWindows,
 };
 
-/// The platform's file system with |rule| under Wine.
-FileSystem& WindowsFileSystem(WineRule rule);
+/// How the file system waits between two attempts to open, or to rename
+/// over, a file that another program holds: Sleep in the shipped tool.
+using Pause = void(WINAPI*)(DWORD milliseconds);
+
+/// A file system of the platform with |rule| under Wine, waiting by |pause|.
+std::unique_ptr<FileSystem> MakeWindowsFileSystem(WineRule rule, Pause pause);
 
 }  // namespace snstamp
 

@@ -190,7 +190,8 @@ TEST_F(Win32Files, CommitRenamesOnlyAFileLikeANewOneAndNeverUnderWine) {
       const ScratchDirectory scratch;
       PutAsNewFile(scratch.Path("out.hex"), "old");
       const ULONGLONG before = FileIndexOf(scratch.Path("out.hex"));
-      auto replacement = WindowsFileSystem(rule).BeginReplacement(scratch.Path("out.hex"));
+      const std::unique_ptr<FileSystem> files = MakeWindowsFileSystem(rule, Sleep);
+      auto replacement = files->BeginReplacement(scratch.Path("out.hex"));
       replacement->Write("new content", 11);
       c.during_the_run(scratch);
       const std::string dacl = DaclOf(scratch.Path("out.hex"));
@@ -222,23 +223,29 @@ TEST_F(Win32Files, NewFileReplacesNothingThatAppearedMeanwhile) {
 
 constexpr char CommitDirectoryVariable[] = "SNSTAMP_TEST_COMMIT_IN";
 
+// Writes "waiting" in the directory SNSTAMP_TEST_COMMIT_IN names and stops
+// there for good: the child below is killed in its first wait.
+void WINAPI WaitUntilKilled(DWORD) {
+  std::ofstream(std::string(std::getenv(CommitDirectoryVariable)) + "/waiting") << "now";
+  Sleep(INFINITE);
+}
+
 // Only in a child process of the tests, started with SNSTAMP_TEST_COMMIT_IN
 // naming a directory, and before any test runs: replaces "out.hex" there on
-// the rename path, writes "committing" beside it as it commits, and ends.
+// the rename path, until its rename waits for the program that holds it.
 const bool commits_as_a_child = [] {
   const char* directory = std::getenv(CommitDirectoryVariable);
   if (directory == nullptr) return false;
-  const std::string dir(directory);
-  auto replacement =
-      WindowsFileSystem(WineRule::JudgeAsOnWindows).BeginReplacement(dir + "/out.hex");
+  const std::unique_ptr<FileSystem> files =
+      MakeWindowsFileSystem(WineRule::JudgeAsOnWindows, WaitUntilKilled);
+  auto replacement = files->BeginReplacement(std::string(directory) + "/out.hex");
   replacement->Write("new", 3);
-  std::ofstream(dir + "/committing") << "now";
   replacement->Commit();
   ExitProcess(0);
 }();
 
 // While a rename waits for the program that holds the old file, the
-// temporary stays marked for deletion: a kill then leaves nothing.
+// temporary is marked for deletion again: a kill then leaves nothing.
 TEST_F(Win32Files, KilledWhileTheRenameWaitsLeavesNothing) {
   PutAsNewFile(Path("out.hex"), "old");
   // A handle for its attributes alone: no sharing refuses it, and no file
@@ -257,20 +264,21 @@ TEST_F(Win32Files, KilledWhileTheRenameWaitsLeavesNothing) {
                                       nullptr, &startup, &child);
   SetEnvironmentVariableA(CommitDirectoryVariable, nullptr);
   ASSERT_TRUE(started);
-  // Until the child commits (or ends, a hang guard); its rename then waits
-  // three seconds for the holder. A second into them the child is killed:
-  // only the instants of the attempts themselves leave the temporary.
-  while (GetFileAttributesA(Path("committing").c_str()) == INVALID_FILE_ATTRIBUTES &&
+  // Until the child waits (or ends: a hang guard).
+  while (GetFileAttributesA(Path("waiting").c_str()) == INVALID_FILE_ATTRIBUTES &&
          WaitForSingleObject(child.hProcess, 10) == WAIT_TIMEOUT) {
   }
-  WaitForSingleObject(child.hProcess, 1000);
-  TerminateProcess(child.hProcess, 9);
+  constexpr UINT Killed = 9;
+  TerminateProcess(child.hProcess, Killed);
   WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  EXPECT_EQ(status, Killed) << "the child ended before its rename waited";
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
   CloseHandle(holder);
   // Wine deletes a dead process's files a moment after it has ended.
-  const std::set<std::string> expected{"committing", "out.hex"};
+  const std::set<std::string> expected{"out.hex", "waiting"};
   for (int wait = 0; wait < 500 && Names() != expected; ++wait) Sleep(10);
   EXPECT_EQ(Names(), expected);
   EXPECT_EQ(Get("out.hex"), "old");
