@@ -152,6 +152,64 @@ row "no console at all" 'helper.exe launch detached cmd.txt' \
   'wide "snstamp.exe image01.hex 001.234.567"' '' 1 \
   'no_output; [ "$(cat err.txt)" = "$(printf "No way to get the console handle\r")" ] || fail "stderr <$(cat err.txt)>"'
 
+# A large copy ended from outside: by Ctrl+C, by taskkill /F, by closing
+# the console, while the new content is staged in the temporary (the
+# directory then holds what it held before) or while the old file is
+# rewritten in place (Ctrl+C waits for the whole new content; taskkill and
+# closing may leave the new content up to where they came, no temporary).
+big_image=$work/big.hex
+python3 - "$src/examples/image01.hex" "$big_image" <<'PY'
+import sys
+record = open(sys.argv[1], 'rb').read().split(b'\r\n')[0]
+line = b':10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n'
+with open(sys.argv[2], 'wb') as out:
+    out.write(record + b'\r\n' + line * (120_000_000 // len(line)))
+PY
+big_stamped=$work/big.stamped.hex
+{ head -c 45 "$src/tests/e2e/image01.stamped.hex"; tail -c +46 "$big_image"; } > "$big_stamped"
+killed() {
+  local how=$1 phase=$2
+  begin_case "killed by $how while $phase"
+  ln "$big_image" big.hex 2>/dev/null || cp "$big_image" big.hex
+  echo previous > snstamp.hex
+  local before
+  before=$(ls)
+  write_batch 'snstamp.exe big.hex 001.234.567' 
+  tmux -u new-session -d -s "$session" -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
+  # Until a tenth of the copy is written (a hang guard only).
+  local watched='snstamp.hex.*.0.tmp'
+  [ "$phase" = staging ] || watched=snstamp.hex
+  for _ in $(seq 3000); do
+    [ "$(stat -c %s $watched 2>/dev/null || echo 0)" -gt 12000000 ] && break
+    sleep 0.02
+  done
+  [ "$(stat -c %s $watched 2>/dev/null || echo 0)" -gt 12000000 ] || fail "the copy was not seen under way"
+  case $how in
+    ctrl-c) tmux send-keys -t "$session" C-c ;;
+    taskkill) "$wine" taskkill /F /IM snstamp.exe >/dev/null 2>&1 ;;
+    closing) tmux kill-session -t "$session" ;;
+  esac
+  for _ in $(seq 300); do pgrep -f 'snstamp[.]exe big' >/dev/null || break; sleep 0.1; done
+  tmux kill-session -t "$session" 2>/dev/null
+  rm -f run.bat done status.txt
+  # Wine deletes a killed process's temporaries a moment after it ends.
+  for _ in $(seq 100); do [ "$(ls)" = "$before" ] && break; sleep 0.1; done
+  [ "$(ls)" = "$before" ] || fail "the directory holds <$(ls | tr '\n' ' ')>"
+  if [ "$phase" = staging ]; then
+    previous
+  elif [ "$how" = ctrl-c ]; then
+    cmp -s snstamp.hex "$big_stamped" || fail "snstamp.hex is not the whole new content"
+  else
+    cmp -s -n "$(stat -c %s snstamp.hex)" snstamp.hex "$big_stamped" ||
+      fail "snstamp.hex is not the new content up to the kill"
+  fi
+  end_case
+}
+for how in ctrl-c taskkill closing; do
+  killed $how staging
+  killed $how rewriting
+done
+
 # --- The old snstamp.hex keeps who may reach it -----------------------------
 # Under Wine the old file is always rewritten in place, so its Unix mode and
 # owner stay as they were, read here from Linux after the run; a program
@@ -219,66 +277,6 @@ previous
 no_temporary
 end_case
 
-# --- end of the old snstamp.hex's rows ----------------------------------------
-
-# A large copy ended from outside: by Ctrl+C, by taskkill /F, by closing
-# the console, while the new content is staged in the temporary (the
-# directory then holds what it held before) or while the old file is
-# rewritten in place (Ctrl+C waits for the whole new content; taskkill and
-# closing may leave the new content up to where they came, and no temporary).
-big_image=$work/big.hex
-python3 - "$src/examples/image01.hex" "$big_image" <<'PY'
-import sys
-record = open(sys.argv[1], 'rb').read().split(b'\r\n')[0]
-line = b':10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n'
-with open(sys.argv[2], 'wb') as out:
-    out.write(record + b'\r\n' + line * (120_000_000 // len(line)))
-PY
-big_stamped=$work/big.stamped.hex
-{ head -c 45 "$src/tests/e2e/image01.stamped.hex"; tail -c +46 "$big_image"; } > "$big_stamped"
-killed() {
-  local how=$1 phase=$2
-  begin_case "killed by $how while $phase"
-  ln "$big_image" big.hex 2>/dev/null || cp "$big_image" big.hex
-  echo previous > snstamp.hex
-  local before
-  before=$(ls)
-  write_batch 'snstamp.exe big.hex 001.234.567' 
-  tmux -u new-session -d -s "$session" -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
-  # Until a tenth of the copy is written (a hang guard only).
-  local watched='snstamp.hex.*.0.tmp'
-  [ "$phase" = staging ] || watched=snstamp.hex
-  for _ in $(seq 3000); do
-    [ "$(stat -c %s $watched 2>/dev/null || echo 0)" -gt 12000000 ] && break
-    sleep 0.02
-  done
-  [ "$(stat -c %s $watched 2>/dev/null || echo 0)" -gt 12000000 ] || fail "the copy was not seen under way"
-  case $how in
-    ctrl-c) tmux send-keys -t "$session" C-c ;;
-    taskkill) "$wine" taskkill /F /IM snstamp.exe >/dev/null 2>&1 ;;
-    closing) tmux kill-session -t "$session" ;;
-  esac
-  for _ in $(seq 300); do pgrep -f 'snstamp[.]exe big' >/dev/null || break; sleep 0.1; done
-  tmux kill-session -t "$session" 2>/dev/null
-  rm -f run.bat done status.txt
-  # Wine deletes a killed process's temporaries a moment after it ends.
-  for _ in $(seq 100); do [ "$(ls)" = "$before" ] && break; sleep 0.1; done
-  [ "$(ls)" = "$before" ] || fail "the directory holds <$(ls | tr '\n' ' ')>"
-  if [ "$phase" = staging ]; then
-    previous
-  elif [ "$how" = ctrl-c ]; then
-    cmp -s snstamp.hex "$big_stamped" || fail "snstamp.hex is not the whole new content"
-  else
-    cmp -s -n "$(stat -c %s snstamp.hex)" snstamp.hex "$big_stamped" ||
-      fail "snstamp.hex is not the new content up to the kill"
-  fi
-  end_case
-}
-for how in ctrl-c taskkill closing; do
-  killed $how staging
-  killed $how rewriting
-done
-
 # The old file rewritten in place on a disk too small for its growth: the
 # write fails part-way, the old content is written back, and the run says
 # "Can't create".
@@ -298,6 +296,8 @@ else
   fail "no tmpfs mount"
 fi
 end_case
+# --- end of the old snstamp.hex's rows ----------------------------------------
+
 # The console made smaller during a long copy, with the cursor below its new
 # last row: the lines still land inside it, and the run succeeds.
 begin_case "console made smaller during the copy"
