@@ -1,4 +1,7 @@
+#include "platform/files_win32.h"
+
 #include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <cstring>
@@ -14,6 +17,20 @@
 namespace snstamp {
 
 int DiskFullErrorCode() { return ERROR_DISK_FULL; }
+
+bool CanRenameIntoPlace(const CommitFacts& facts) {
+  // Every write sets the archive bit.
+  constexpr DWORD Ignored = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+  // Every new file of an encrypted or compressed directory has these too,
+  // but the new one is encrypted for its writer alone, and either may have
+  // been set on the old file itself.
+  constexpr DWORD KeptOnlyInPlace = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
+  return !facts.under_wine && !facts.old_owner.empty() && facts.old_owner == facts.new_owner &&
+         !facts.old_dacl.empty() && facts.old_dacl == facts.new_dacl &&
+         (facts.old_attributes & ~Ignored) == (facts.new_attributes & ~Ignored) &&
+         (facts.old_attributes & KeptOnlyInPlace) == 0 && !facts.name_is_reparse_point &&
+         facts.old_links == 1 && !facts.old_has_named_streams;
+}
 
 namespace {
 
@@ -40,9 +57,52 @@ Handle OpenExclusive(const std::string& name, DWORD access) {
   return handle;
 }
 
+// An opening for FILE_READ_ATTRIBUTES alone, which no other program's
+// sharing refuses and which opens no device or pipe end for use: enough to
+// see what |name| leads to, following links as every opening does.
+Handle OpenToLook(const std::string& name) {
+  return Handle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) ThrowLastError();
+  return info;
+}
+
+// One file: the same volume and file index; or, on another volume, the same
+// index, size and last write, as a mirror of a directory (bindfs) shows a
+// file with the index it has in the original. Two different files alike in
+// all three are taken for one: a rare refusal that is never a loss.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  if (a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber ||
+         (a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0);
+}
+
+// Errors of a call that the file system does not offer (Wine, FAT, some
+// network redirectors).
+bool NotSupported(DWORD error) {
+  return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED;
+}
+
+/// The handles of the inputs a file system holds open.
+using OpenInputs = std::vector<HANDLE>;
+
 class Win32InputFile : public InputFile {
  public:
-  explicit Win32InputFile(Handle handle) : handle_(std::move(handle)) {}
+  Win32InputFile(Handle handle, OpenInputs& open_inputs)
+      : handle_(std::move(handle)), open_inputs_(open_inputs) {
+    open_inputs_.push_back(handle_.get());
+  }
+  ~Win32InputFile() override { std::erase(open_inputs_, handle_.get()); }
+  Win32InputFile(const Win32InputFile&) = delete;
+  Win32InputFile& operator=(const Win32InputFile&) = delete;
+
   std::size_t Read(char* buffer, std::size_t size) override {
     DWORD count = 0;
     if (!ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &count, nullptr)) {
@@ -53,6 +113,7 @@ class Win32InputFile : public InputFile {
 
  private:
   Handle handle_;
+  OpenInputs& open_inputs_;
 };
 
 // Marks |file| to be deleted when its last handle closes, or clears the
@@ -63,6 +124,31 @@ bool MarkForDeletion(HANDLE file, bool deleted) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// A new file beside |target| that no other program can open and that goes
+// with the process's last handle, whatever ends it (Ctrl+C, taskkill /F, a
+// closed console, a crash): opened without sharing and marked for deletion
+// from the start. |attempt| counts the names tried, so that a second one
+// gets a name of its own.
+Handle CreateTemporaryFile(const std::string& target, int& attempt) {
+  for (;; ++attempt) {
+    const std::string name = TemporaryNameFor(target, GetCurrentProcessId(), attempt);
+    Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) {
+      ++attempt;
+      if (!MarkForDeletion(file.get(), true)) {
+        const DWORD error = GetLastError();
+        file.Reset();
+        DeleteFileA(name.c_str());
+        throw FileError(static_cast<int>(error));
+      }
+      return file;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS) throw FileError(static_cast<int>(error));
+  }
+}
+
 enum class RenameSemantics {
   /// Fails where the target is open, whatever its sharing.
   Classic,
@@ -71,9 +157,11 @@ enum class RenameSemantics {
   Posix,
 };
 
-// Puts |file| under |target|'s name, replacing what is there, without ever
-// closing it: no other program can open it in between.
-bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics semantics) {
+// Puts |file| under |target|'s name, without ever closing it: no other
+// program can open it in between. Replaces what is there where |replace|
+// says so.
+bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics semantics,
+                    bool replace) {
   constexpr auto FileRenameInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   constexpr DWORD ReplaceIfExistsFlag = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
   constexpr DWORD PosixSemanticsFlag = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
@@ -84,11 +172,11 @@ bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics sem
   if (semantics == RenameSemantics::Posix) {
     // FILE_RENAME_INFO_EX: the same layout, with a DWORD of flags where
     // FILE_RENAME_INFO has its BOOLEAN.
-    const DWORD flags = ReplaceIfExistsFlag | PosixSemanticsFlag;
+    const DWORD flags = PosixSemanticsFlag | (replace ? ReplaceIfExistsFlag : 0);
     std::memcpy(buffer.data(), &flags, sizeof flags);
     info_class = FileRenameInfoExClass;
   } else {
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
   }
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
@@ -107,137 +195,324 @@ std::wstring FullPathOf(const std::string& name) {
   return full;
 }
 
-// Another program (a scanner, an indexer) may hold the target for a moment.
-bool HeldByAnotherProgram(DWORD error) {
+// Another program (a scanner, an indexer, an editor) may hold the old file
+// for a moment: opening it waits on a sharing violation, a rename over it
+// also on the errors that Windows and Wine give for a target held open.
+bool OpeningHeld(DWORD error) { return error == ERROR_SHARING_VIOLATION; }
+bool RenameHeld(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
          error == ERROR_LOCK_VIOLATION;
 }
-constexpr int RenameAttempts = 60;
-constexpr DWORD RenamePauseMilliseconds = 50;  // three seconds in all
 
-// The new content goes to a temporary beside the target, opened without
-// sharing and marked for deletion from the start, so that neither another
-// program nor a kill (Ctrl+C, taskkill /F, a closed console) can keep it:
-// the system deletes it with the process's last handle. At commit it gets
-// the old file's protection and attributes, is unmarked and renamed over
-// the target through its handle, never closed in between, so no scanner
-// can open it before it has its final name.
+// Runs |attempt| until it returns true, again while the error it leaves is
+// one that |held| takes for another program holding the file, for up to
+// three seconds of |pause| in all; then raises that error.
+template <typename Attempt, typename Held>
+void WaitWhileHeld(Attempt attempt, Held held, Pause pause) {
+  constexpr int Attempts = 60;
+  constexpr DWORD PauseMilliseconds = 50;
+  for (int tries = 1;; ++tries) {
+    if (attempt()) return;
+    const DWORD error = GetLastError();
+    if (!held(error) || tries == Attempts) throw FileError(static_cast<int>(error));
+    pause(PauseMilliseconds);
+  }
+}
+
+bool UnderWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// The part |what| of |file|'s security descriptor as SDDL text, empty where
+// it cannot be read.
+std::string SecurityText(HANDLE file, SECURITY_INFORMATION what) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  char* text = nullptr;
+  std::string sddl;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, what, &text,
+                                                           nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+// True where |file| has a stream besides its unnamed data stream, or where
+// its streams cannot be listed although the file system has streams.
+bool HasNamedStreams(HANDLE file) {
+  alignas(FILE_STREAM_INFO) char buffer[4096];
+  if (GetFileInformationByHandleEx(file, FileStreamInfo, buffer, sizeof buffer)) {
+    return reinterpret_cast<const FILE_STREAM_INFO*>(buffer)->NextEntryOffset != 0;
+  }
+  return !NotSupported(GetLastError());  // ERROR_MORE_DATA: many streams
+}
+
+LONGLONG SizeOf(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) ThrowLastError();
+  return size.QuadPart;
+}
+
+void WriteAll(HANDLE file, const char* data, DWORD size) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, size, &written, nullptr)) ThrowLastError();
+  if (written < size) throw FileError(DiskFullErrorCode());
+}
+
+// Writes the whole content of |from| over |to| from its start and ends |to|
+// where it ends.
+void CopyOver(HANDLE from, HANDLE to) {
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN) ||
+      !SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
+    ThrowLastError();
+  }
+  constexpr DWORD BlockSize = 64 * 1024;
+  std::vector<char> block(BlockSize);
+  for (;;) {
+    DWORD count = 0;
+    if (!ReadFile(from, block.data(), BlockSize, &count, nullptr)) ThrowLastError();
+    if (count == 0) break;
+    WriteAll(to, block.data(), count);
+  }
+  if (!SetEndOfFile(to)) ThrowLastError();
+}
+
+// Reserves room for |file| to grow to |size| bytes where the file system
+// offers it (NTFS), so that a full disk shows before the first byte
+// changes. Never asks for less than the file holds, which would cut it.
+void ReserveGrowth(HANDLE file, LONGLONG size) {
+  if (size <= SizeOf(file)) return;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = size;
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) return;
+  const DWORD error = GetLastError();
+  if (!NotSupported(error)) throw FileError(static_cast<int>(error));
+}
+
+// Ctrl+C and Ctrl+Break end the process through the system's handler,
+// which runs on a thread of its own. While the old file is rewritten in
+// place, the handler below makes them wait for the rewrite to end: the file
+// then holds the whole new content, and the process ends as it would have.
+SRWLOCK rewrite_in_progress = SRWLOCK_INIT;
+
+BOOL WINAPI WaitForTheRewrite(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    AcquireSRWLockShared(&rewrite_in_progress);
+    ReleaseSRWLockShared(&rewrite_in_progress);
+  }
+  return FALSE;  // on to the system's handler
+}
+
+/// Holds Ctrl+C and Ctrl+Break while it lives.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    static const bool installed = SetConsoleCtrlHandler(WaitForTheRewrite, TRUE);
+    (void)installed;
+    AcquireSRWLockExclusive(&rewrite_in_progress);
+  }
+  ~InterruptsHeld() { ReleaseSRWLockExclusive(&rewrite_in_progress); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+// The new content goes to a private temporary beside the target first, so
+// that a failed read, a full disk or a kill never touch the old file. At
+// commit the temporary is renamed over the old file only where nobody
+// could tell the two apart; otherwise its content is written over the old
+// file, which keeps everything else about it (owner, DACL, attributes,
+// streams, links, encryption, and under Wine its Unix mode).
 class Win32ReplacementFile : public ReplacementFile {
  public:
-  explicit Win32ReplacementFile(const std::string& name) : target_path_(FullPathOf(name)) {
-    // Held with exclusive use, but for the deletion that its replacement
-    // is, until the rename: another program, or the tool's own input, that
-    // holds it open refuses the replacement here, and nobody opens it while
-    // the copy runs.
-    target_ = Handle(CreateFileA(name.c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target_.valid()) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) throw FileError(static_cast<int>(error));
-    } else {
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (!GetFileInformationByHandle(target_.get(), &info)) ThrowLastError();
-      // Windows will not create a normal file over a hidden or system one.
-      if ((info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
-        throw FileError(ERROR_ACCESS_DENIED);
-      }
-      if (GetFileType(target_.get()) != FILE_TYPE_DISK) throw FileError(ERROR_ACCESS_DENIED);
-      attributes_ = info.dwFileAttributes;
-    }
-    for (int attempt = 0; !temp_.valid(); ++attempt) {
-      const std::string candidate = TemporaryNameFor(name, GetCurrentProcessId(), attempt);
-      temp_ = Handle(CreateFileA(candidate.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!temp_.valid()) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS) throw FileError(static_cast<int>(error));
-      }
-    }
-    if (!MarkForDeletion(temp_.get(), true)) ThrowLastError();
+  Win32ReplacementFile(const std::string& name, const OpenInputs& open_inputs, WineRule rule,
+                       Pause pause)
+      : name_(name), target_path_(FullPathOf(name)), rule_(rule), pause_(pause) {
+    LookAtOldFile(open_inputs);
+    CreateTemporary();
   }
-
-  // The mark deletes the temporary as its handle closes.
-  ~Win32ReplacementFile() override {
-    if (temp_.valid() && !committed_) MarkForDeletion(temp_.get(), true);
-  }
-
+  ~Win32ReplacementFile() override { Discard(); }
   Win32ReplacementFile(const Win32ReplacementFile&) = delete;
   Win32ReplacementFile& operator=(const Win32ReplacementFile&) = delete;
 
   void Write(const char* data, std::size_t size) override {
-    DWORD written = 0;
-    if (!WriteFile(temp_.get(), data, static_cast<DWORD>(size), &written, nullptr)) {
-      ThrowLastError();
-    }
-    if (written < size) throw FileError(DiskFullErrorCode());
+    WriteAll(temp_.get(), data, static_cast<DWORD>(size));
   }
 
   void Commit() override {
-    if (!FlushFileBuffers(temp_.get())) ThrowLastError();
-    if (target_.valid()) CarryIdentityOver();
-    if (!MarkForDeletion(temp_.get(), false)) ThrowLastError();
-    // With POSIX semantics the old file stays held through the rename.
-    // Without them (older Windows, Wine) a file held open cannot be renamed
-    // over, shared for deletion or not: it is let go at the last moment,
-    // and a program that takes it in that instant is waited for.
-    if (target_.valid() && RenameByHandle(temp_.get(), target_path_, RenameSemantics::Posix)) {
-      Committed();
-      return;
-    }
-    target_.Reset();
-    for (int attempt = 1;; ++attempt) {
-      if (RenameByHandle(temp_.get(), target_path_, RenameSemantics::Classic)) break;
-      const DWORD error = GetLastError();
-      if (!HeldByAnotherProgram(error) || attempt == RenameAttempts) {
-        throw FileError(static_cast<int>(error));  // the destructor marks it again
+    if (!old_.valid()) {
+      RenameIntoPlace();
+    } else {
+      CheckStillNamed();
+      if (CanRenameIntoPlace(FactsAtCommit())) {
+        RenameIntoPlace();
+      } else {
+        RewriteInPlace();
       }
-      Sleep(RenamePauseMilliseconds);
     }
-    Committed();
+    Discard();
   }
 
  private:
-  void Committed() {
-    committed_ = true;
-    temp_.Reset();
-    target_.Reset();
+  // Follows a link as every opening does. A new file where there is none;
+  // else only a regular disk file that is none of the open inputs, taken
+  // for writing once the program that holds it lets go.
+  void LookAtOldFile(const OpenInputs& open_inputs) {
+    const Handle look = OpenToLook(name_);
+    if (!look.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return;
+      throw FileError(static_cast<int>(error));  // a directory, a loop of links, ...
+    }
+    if (GetFileType(look.get()) != FILE_TYPE_DISK) throw FileError(ERROR_ACCESS_DENIED);
+    const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
+    // Windows creates no normal file over a hidden or system one and writes
+    // no read-only one.
+    constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    if ((seen.dwFileAttributes & Refused) != 0) throw FileError(ERROR_ACCESS_DENIED);
+    for (const HANDLE input : open_inputs) {
+      if (SameFile(InformationOf(input), seen)) throw FileError(ERROR_SHARING_VIOLATION);
+    }
+    // Under Wine the old file is always rewritten in place, and nobody
+    // needs to share it. On Windows a rename with POSIX semantics replaces
+    // it while the tool holds it, which needs the share for deletion.
+    const DWORD share = rule_ == WineRule::RewriteInPlace && UnderWine() ? 0 : FILE_SHARE_DELETE;
+    constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    DWORD access = ReadWrite;
+    WaitWhileHeld(
+        [&] {
+          old_ = Handle(ReOpenFile(look.get(), access, share, 0));
+          if (old_.valid() || access == WriteOnly || GetLastError() != ERROR_ACCESS_DENIED) {
+            return old_.valid();
+          }
+          access = WriteOnly;  // a file that may be written but not read
+          old_ = Handle(ReOpenFile(look.get(), access, share, 0));
+          return old_.valid();
+        },
+        OpeningHeld, pause_);
+    old_readable_ = access == ReadWrite;
+    if (!SameFile(InformationOf(old_.get()), seen)) throw FileError(ERROR_ACCESS_DENIED);
   }
 
-  // The old file's protection (its DACL) and attributes, as an in-place
-  // rewrite would have kept them.
-  void CarryIdentityOver() {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD got = GetSecurityInfo(target_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, &dacl, nullptr, &descriptor);
-    if (got != ERROR_SUCCESS) throw FileError(static_cast<int>(got));
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    const DWORD set =
-        SetSecurityInfo(temp_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-    LocalFree(descriptor);
-    if (set != ERROR_SUCCESS) throw FileError(static_cast<int>(set));
-    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    basic.FileAttributes = attributes_;
-    if (!SetFileInformationByHandle(temp_.get(), FileBasicInfo, &basic, sizeof basic)) {
-      ThrowLastError();
+  void CreateTemporary() { temp_ = CreateTemporaryFile(name_, temporaries_); }
+
+  // Windows lets others rename or delete the old file while the tool holds
+  // it shared for deletion: the name must still lead to it.
+  void CheckStillNamed() const {
+    const Handle look = OpenToLook(name_);
+    if (!look.valid()) ThrowLastError();
+    if (!SameFile(InformationOf(look.get()), InformationOf(old_.get()))) {
+      throw FileError(ERROR_ACCESS_DENIED);
     }
   }
 
+  CommitFacts FactsAtCommit() const {
+    constexpr SECURITY_INFORMATION Owner = OWNER_SECURITY_INFORMATION;
+    constexpr SECURITY_INFORMATION Dacl = DACL_SECURITY_INFORMATION;
+    const BY_HANDLE_FILE_INFORMATION old_info = InformationOf(old_.get());
+    const DWORD name_attributes = GetFileAttributesA(name_.c_str());
+    CommitFacts facts;
+    facts.old_owner = SecurityText(old_.get(), Owner);
+    facts.new_owner = SecurityText(temp_.get(), Owner);
+    facts.old_dacl = SecurityText(old_.get(), Dacl);
+    facts.new_dacl = SecurityText(temp_.get(), Dacl);
+    facts.old_attributes = old_info.dwFileAttributes;
+    facts.new_attributes = InformationOf(temp_.get()).dwFileAttributes;
+    facts.name_is_reparse_point = name_attributes != INVALID_FILE_ATTRIBUTES &&
+                                  (name_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.old_links = old_info.nNumberOfLinks;
+    facts.old_has_named_streams = HasNamedStreams(old_.get());
+    facts.under_wine = rule_ == WineRule::RewriteInPlace && UnderWine();
+    return facts;
+  }
+
+  // The temporary, flushed, under the target's name. With POSIX semantics
+  // the old file stays held through the rename. Without them (older
+  // Windows, Wine) no file held open can be renamed over: it is let go at
+  // the last moment, and a program that takes it in that instant is waited
+  // for. A new file replaces nothing, not even a file or a dangling link
+  // that appeared at the name meanwhile.
+  void RenameIntoPlace() {
+    if (!FlushFileBuffers(temp_.get())) ThrowLastError();
+    const bool replace = old_.valid();
+    if (replace && RenameOnce(RenameSemantics::Posix, replace)) return;
+    old_.Reset();
+    WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, replace); }, RenameHeld,
+                  pause_);
+  }
+
+  // The delete mark is cleared only for the rename itself and set again at
+  // once after a failed one, so that a kill while the rename waits leaves
+  // nothing behind. The error of a failed rename is left for the caller.
+  bool RenameOnce(RenameSemantics semantics, bool replace) {
+    if (!MarkForDeletion(temp_.get(), false)) ThrowLastError();
+    if (RenameByHandle(temp_.get(), target_path_, semantics, replace)) {
+      temp_.Reset();
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (!MarkForDeletion(temp_.get(), true)) ThrowLastError();
+    SetLastError(error);
+    return false;
+  }
+
+  // The temporary's content written over the old file, which keeps every
+  // other thing about it. Room for the growth is reserved and the old
+  // content copied first, before a byte of it changes; a write that fails
+  // afterwards is undone from that copy before its failure is raised.
+  // Ctrl+C waits for the end.
+  void RewriteInPlace() {
+    // Without its content the old file could not be put back after a
+    // failed write.
+    if (!old_readable_) throw FileError(ERROR_ACCESS_DENIED);
+    ReserveGrowth(old_.get(), SizeOf(temp_.get()));
+    const Handle old_content = CreateTemporaryFile(name_, temporaries_);
+    CopyOver(old_.get(), old_content.get());
+    const InterruptsHeld held;
+    try {
+      CopyOver(temp_.get(), old_.get());
+      if (!FlushFileBuffers(old_.get())) ThrowLastError();
+    } catch (...) {
+      try {
+        CopyOver(old_content.get(), old_.get());
+      } catch (...) {
+        // Nothing more can be done for it; the first failure is the one
+        // to report.
+      }
+      throw;
+    }
+  }
+
+  // The temporary goes (its mark deletes it as its handle closes) and the
+  // old file is let go as it is.
+  void Discard() {
+    temp_.Reset();
+    old_.Reset();
+  }
+
+  std::string name_;
   std::wstring target_path_;
-  Handle target_;
-  DWORD attributes_ = FILE_ATTRIBUTE_NORMAL;
+  WineRule rule_;
+  Pause pause_;
+  Handle old_;
+  bool old_readable_ = false;
   Handle temp_;
-  bool committed_ = false;
+  int temporaries_ = 0;  // names of temporaries tried
 };
 
 class Win32FileSystem : public FileSystem {
  public:
+  Win32FileSystem(WineRule rule, Pause pause) : rule_(rule), pause_(pause) {}
+
   bool CanOpenForUpdate(const std::string& name) override {
     return OpenExclusive(name, GENERIC_READ | GENERIC_WRITE).valid();
   }
@@ -245,19 +520,29 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override {
     Handle handle = OpenExclusive(name, GENERIC_READ);
     if (!handle.valid()) ThrowLastError();
-    return std::make_unique<Win32InputFile>(std::move(handle));
+    return std::make_unique<Win32InputFile>(std::move(handle), open_inputs_);
   }
 
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override {
-    return std::make_unique<Win32ReplacementFile>(name);
+    return std::make_unique<Win32ReplacementFile>(name, open_inputs_, rule_, pause_);
   }
+
+ private:
+  WineRule rule_;
+  Pause pause_;
+  OpenInputs open_inputs_;
 };
 
 }  // namespace
 
+std::unique_ptr<FileSystem> MakeWindowsFileSystem(WineRule rule, Pause pause) {
+  return std::make_unique<Win32FileSystem>(rule, pause);
+}
+
 FileSystem& SystemFileSystem() {
-  static Win32FileSystem file_system;
-  return file_system;
+  static const std::unique_ptr<FileSystem> system =
+      MakeWindowsFileSystem(WineRule::RewriteInPlace, Sleep);
+  return *system;
 }
 
 }  // namespace snstamp

@@ -1,15 +1,63 @@
+#include "platform/files_win32.h"
+
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/ansi_win32.h"
-#include "platform/files.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp {
 namespace {
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A file made as the tool makes a new one, with a new file's owner, DACL and
+// attributes.
+void PutAsNewFile(const std::string& path, const std::string& content) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// Which file |path| leads to on its volume: a rename puts another one there,
+// a rewrite in place keeps it.
+ULONGLONG FileIndexOf(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// Gives |path| the DACL |sddl|, protected from inheritance.
+void SetDacl(const std::string& path, const char* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const DWORD set =
+      SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS)) << path;
+}
 
 class Win32Files : public testing::Test, protected ScratchDirectory {
  protected:
@@ -100,19 +148,7 @@ std::string DaclOf(const std::string& path) {
 
 TEST_F(Win32Files, ReplacementKeepsTheProtectionAndAttributes) {
   Put("out.hex", "old");
-  // Only the owner may read and write it.
-  PSECURITY_DESCRIPTOR owner_only = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-      "D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr));
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  GetSecurityDescriptorDacl(owner_only, &present, &dacl, &defaulted);
-  ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char*>(Path("out.hex").c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  LocalFree(owner_only);
+  SetDacl(Path("out.hex"), "D:P(A;;FA;;;OW)");  // only the owner may read and write it
   ASSERT_TRUE(SetFileAttributesA(Path("out.hex").c_str(), FILE_ATTRIBUTE_ARCHIVE));
   const std::string before = DaclOf(Path("out.hex"));
   auto replacement = files.BeginReplacement(Path("out.hex"));
@@ -122,6 +158,170 @@ TEST_F(Win32Files, ReplacementKeepsTheProtectionAndAttributes) {
   EXPECT_EQ(Get("out.hex"), "new");
   EXPECT_EQ(DaclOf(Path("out.hex")), before);
   EXPECT_NE(GetFileAttributesA(Path("out.hex").c_str()) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+}
+
+// Which path each commit takes, seen in the file left at the name: a rename
+// puts the temporary there, a rewrite in place keeps the old file. The old
+// file is judged as it is at the commit. Under Wine the system's rule
+// always rewrites in place, whatever the facts.
+TEST_F(Win32Files, CommitRenamesOnlyAFileLikeANewOneAndNeverUnderWine) {
+  struct Case {
+    const char* what;
+    void (*during_the_run)(const ScratchDirectory&);
+    bool renamed;  // where the facts alone decide
+  };
+  const Case cases[] = {
+      {"a file like a new one", [](const ScratchDirectory&) {}, true},
+      {"a second link",
+       [](const ScratchDirectory& scratch) {
+         ASSERT_TRUE(CreateHardLinkA(scratch.Path("link.hex").c_str(),
+                                     scratch.Path("out.hex").c_str(), nullptr));
+       },
+       false},
+      {"hidden",
+       [](const ScratchDirectory& scratch) {
+         ASSERT_TRUE(SetFileAttributesA(scratch.Path("out.hex").c_str(), FILE_ATTRIBUTE_HIDDEN));
+       },
+       false},
+  };
+  for (const WineRule rule : {WineRule::JudgeAsOnWindows, WineRule::RewriteInPlace}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (rule == WineRule::RewriteInPlace ? ", system" : ""));
+      const ScratchDirectory scratch;
+      PutAsNewFile(scratch.Path("out.hex"), "old");
+      const ULONGLONG before = FileIndexOf(scratch.Path("out.hex"));
+      const std::unique_ptr<FileSystem> files = MakeWindowsFileSystem(rule, Sleep);
+      auto replacement = files->BeginReplacement(scratch.Path("out.hex"));
+      replacement->Write("new content", 11);
+      c.during_the_run(scratch);
+      const std::string dacl = DaclOf(scratch.Path("out.hex"));
+      const DWORD attributes = GetFileAttributesA(scratch.Path("out.hex").c_str());
+      replacement->Commit();
+      replacement.reset();
+      const bool renamed = c.renamed && !(rule == WineRule::RewriteInPlace && UnderWine());
+      EXPECT_EQ(FileIndexOf(scratch.Path("out.hex")) != before, renamed);
+      EXPECT_EQ(DaclOf(scratch.Path("out.hex")), dacl);
+      EXPECT_EQ(GetFileAttributesA(scratch.Path("out.hex").c_str()), attributes);
+      for (const std::string& name : scratch.Names()) {
+        EXPECT_EQ(scratch.Get(name), "new content") << name;  // other links too
+      }
+    }
+  }
+}
+
+// A new file replaces nothing: not a file that appeared at the name during
+// the run, nor (on Windows) a dangling link.
+TEST_F(Win32Files, NewFileReplacesNothingThatAppearedMeanwhile) {
+  auto replacement = files.BeginReplacement(Path("out.hex"));
+  replacement->Write("new", 3);
+  Put("out.hex", "theirs");
+  EXPECT_THROW(replacement->Commit(), FileError);
+  replacement.reset();
+  EXPECT_EQ(Get("out.hex"), "theirs");
+  EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
+}
+
+constexpr char CommitDirectoryVariable[] = "SNSTAMP_TEST_COMMIT_IN";
+
+// Writes "waiting" in the directory SNSTAMP_TEST_COMMIT_IN names and stops
+// there for good: the child below is killed in its first wait.
+void WINAPI WaitUntilKilled(DWORD) {
+  std::ofstream(std::string(std::getenv(CommitDirectoryVariable)) + "/waiting") << "now";
+  Sleep(INFINITE);
+}
+
+// Only in a child process of the tests, started with SNSTAMP_TEST_COMMIT_IN
+// naming a directory, and before any test runs: replaces "out.hex" there on
+// the rename path, until its rename waits for the program that holds it.
+const bool commits_as_a_child = [] {
+  const char* directory = std::getenv(CommitDirectoryVariable);
+  if (directory == nullptr) return false;
+  const std::unique_ptr<FileSystem> files =
+      MakeWindowsFileSystem(WineRule::JudgeAsOnWindows, WaitUntilKilled);
+  auto replacement = files->BeginReplacement(std::string(directory) + "/out.hex");
+  replacement->Write("new", 3);
+  replacement->Commit();
+  ExitProcess(0);
+}();
+
+// While a rename waits for the program that holds the old file, the
+// temporary is marked for deletion again: a kill then leaves nothing.
+TEST_F(Win32Files, KilledWhileTheRenameWaitsLeavesNothing) {
+  PutAsNewFile(Path("out.hex"), "old");
+  // A handle for its attributes alone: no sharing refuses it, and no file
+  // held open can be renamed over without POSIX semantics.
+  const HANDLE holder = CreateFileA(Path("out.hex").c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  char program[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameA(nullptr, program, MAX_PATH), 0u);
+  SetEnvironmentVariableA(CommitDirectoryVariable, dir.c_str());
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessA(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableA(CommitDirectoryVariable, nullptr);
+  ASSERT_TRUE(started);
+  // Until the child waits (or ends: a hang guard).
+  while (GetFileAttributesA(Path("waiting").c_str()) == INVALID_FILE_ATTRIBUTES &&
+         WaitForSingleObject(child.hProcess, 10) == WAIT_TIMEOUT) {
+  }
+  constexpr UINT Killed = 9;
+  TerminateProcess(child.hProcess, Killed);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  EXPECT_EQ(status, Killed) << "the child ended before its rename waited";
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  CloseHandle(holder);
+  // Wine deletes a dead process's files a moment after it has ended.
+  const std::set<std::string> expected{"out.hex", "waiting"};
+  for (int wait = 0; wait < 500 && Names() != expected; ++wait) Sleep(10);
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(Get("out.hex"), "old");
+}
+
+// What the Wine suite cannot show (encryption, compression, streams,
+// reparse points, owners and DACLs that Wine maps to Unix modes), fed to
+// the judgement as facts: only a file like a new one is renamed over.
+TEST(Win32Commit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
+  CommitFacts like_new;
+  like_new.old_owner = like_new.new_owner = "O:S-1-5-21-1-2-3-1001";
+  like_new.old_dacl = like_new.new_dacl = "D:AI(A;ID;FA;;;SY)(A;ID;FA;;;S-1-5-21-1-2-3-1001)";
+  EXPECT_TRUE(CanRenameIntoPlace(like_new));
+  struct Case {
+    const char* what;
+    void (*make_different)(CommitFacts&);
+  };
+  const Case cases[] = {
+      {"another owner", [](CommitFacts& f) { f.old_owner = "O:S-1-5-21-1-2-3-1002"; }},
+      {"owners that cannot be read", [](CommitFacts& f) { f.old_owner = f.new_owner = ""; }},
+      {"a DACL of its own", [](CommitFacts& f) { f.old_dacl = "D:P(A;;FA;;;OW)"; }},
+      {"an Owner Rights entry", [](CommitFacts& f) { f.old_dacl += "(A;;0x1301bf;;;OW)"; }},
+      {"DACLs that cannot be read", [](CommitFacts& f) { f.old_dacl = f.new_dacl = ""; }},
+      {"encrypted like every file of its directory",
+       [](CommitFacts& f) { f.old_attributes = f.new_attributes |= FILE_ATTRIBUTE_ENCRYPTED; }},
+      {"compressed like every file of its directory",
+       [](CommitFacts& f) { f.old_attributes = f.new_attributes |= FILE_ATTRIBUTE_COMPRESSED; }},
+      {"hidden", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_HIDDEN; }},
+      {"system", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_SYSTEM; }},
+      {"read-only", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_READONLY; }},
+      {"not indexed",
+       [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED; }},
+      {"a reparse point", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_REPARSE_POINT; }},
+      {"reached through a link", [](CommitFacts& f) { f.name_is_reparse_point = true; }},
+      {"a second link", [](CommitFacts& f) { f.old_links = 2; }},
+      {"a named stream", [](CommitFacts& f) { f.old_has_named_streams = true; }},
+      {"under Wine", [](CommitFacts& f) { f.under_wine = true; }},
+  };
+  for (const Case& c : cases) {
+    CommitFacts facts = like_new;
+    c.make_different(facts);
+    EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
+  }
 }
 
 // A name outside the ANSI code page never turns into a look-alike: it

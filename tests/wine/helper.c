@@ -8,6 +8,9 @@
  *   helper scan PATTERN MS         for MS milliseconds opens every file that
  *                                  matches PATTERN as a scanner does (read,
  *                                  sharing read and write), then closes it
+ *   helper hold FILE MS MARKER     opens FILE as a scanner does, creates
+ *                                  MARKER, and closes FILE after MS ms
+ *   helper wait MARKER             waits until MARKER exists (60 s at most)
  *   helper attributes              writes the attributes of the console's
  *                                  cells, a row per line in hex, to stdout
  *   helper shrink MS ROWS          after MS milliseconds makes the console's
@@ -81,6 +84,24 @@ static int Scan(const char* pattern, DWORD milliseconds) {
   return 0;
 }
 
+static int Hold(const char* file, DWORD milliseconds, const char* marker) {
+  HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  if (held == INVALID_HANDLE_VALUE) return 127;
+  CloseHandle(CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL));
+  Sleep(milliseconds);
+  CloseHandle(held);
+  return 0;
+}
+
+static int Wait(const char* marker) {
+  for (int i = 0; i < 6000; ++i) {
+    if (GetFileAttributesA(marker) != INVALID_FILE_ATTRIBUTES) return 0;
+    Sleep(10);
+  }
+  return 128;
+}
+
 static int Attributes(void) {
   HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
@@ -149,6 +170,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "launch") == 0) return Launch(0, argv[2]);
   if (argc == 4 && strcmp(argv[1], "launch") == 0) return Launch(1, argv[3]);
   if (argc == 4 && strcmp(argv[1], "scan") == 0) return Scan(argv[2], (DWORD)atoi(argv[3]));
+  if (argc == 5 && strcmp(argv[1], "hold") == 0) {
+    return Hold(argv[2], (DWORD)atoi(argv[3]), argv[4]);
+  }
+  if (argc == 3 && strcmp(argv[1], "wait") == 0) return Wait(argv[2]);
   if (argc == 2 && strcmp(argv[1], "attributes") == 0) return Attributes();
   if (argc == 4 && strcmp(argv[1], "shrink") == 0) {
     return Shrink((DWORD)atoi(argv[2]), (SHORT)atoi(argv[3]));

@@ -182,7 +182,10 @@ end_case
 # ---- End of the echo, manifest and resource cases. ----
 
 # A large copy ended from outside: by Ctrl+C, by taskkill /F, by closing
-# the console. The directory then holds what it held before.
+# the console, while the new content is staged in the temporary (the
+# directory then holds what it held before) or while the old file is
+# rewritten in place (Ctrl+C waits for the whole new content; taskkill and
+# closing may leave the new content up to where they came, no temporary).
 big_image=$work/big.hex
 python3 - "$src/examples/image01.hex" "$big_image" <<'PY'
 import sys
@@ -191,8 +194,11 @@ line = b':10001000A54DCA182530BB1D6D132CDED6237B2EB3\r\n'
 with open(sys.argv[2], 'wb') as out:
     out.write(record + b'\r\n' + line * (120_000_000 // len(line)))
 PY
+big_stamped=$work/big.stamped.hex
+{ head -c 45 "$src/tests/e2e/image01.stamped.hex"; tail -c +46 "$big_image"; } > "$big_stamped"
 killed() {
-  begin_case "killed mid-copy by $1"
+  local how=$1 phase=$2
+  begin_case "killed by $how while $phase"
   ln "$big_image" big.hex 2>/dev/null || cp "$big_image" big.hex
   echo previous > snstamp.hex
   local before
@@ -200,12 +206,14 @@ killed() {
   write_batch 'snstamp.exe big.hex 001.234.567' 
   tmux -u new-session -d -s "$session" -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
   # Until a tenth of the copy is written (a hang guard only).
-  for _ in $(seq 600); do
-    [ "$(cat snstamp.hex.*.tmp 2>/dev/null | wc -c)" -gt 12000000 ] && break
-    sleep 0.1
+  local watched='snstamp.hex.*.0.tmp'
+  [ "$phase" = staging ] || watched=snstamp.hex
+  for _ in $(seq 3000); do
+    [ "$(stat -c %s $watched 2>/dev/null || echo 0)" -gt 12000000 ] && break
+    sleep 0.02
   done
-  ls snstamp.hex.*.tmp >/dev/null 2>&1 || fail "the copy was not seen under way"
-  case $1 in
+  [ "$(stat -c %s $watched 2>/dev/null || echo 0)" -gt 12000000 ] || fail "the copy was not seen under way"
+  case $how in
     ctrl-c) tmux send-keys -t "$session" C-c ;;
     taskkill) "$wine" taskkill /F /IM snstamp.exe >/dev/null 2>&1 ;;
     closing) tmux kill-session -t "$session" ;;
@@ -213,13 +221,111 @@ killed() {
   for _ in $(seq 300); do pgrep -f 'snstamp[.]exe big' >/dev/null || break; sleep 0.1; done
   tmux kill-session -t "$session" 2>/dev/null
   rm -f run.bat done status.txt
+  # Wine deletes a killed process's temporaries a moment after it ends.
+  for _ in $(seq 100); do [ "$(ls)" = "$before" ] && break; sleep 0.1; done
   [ "$(ls)" = "$before" ] || fail "the directory holds <$(ls | tr '\n' ' ')>"
-  previous
+  if [ "$phase" = staging ]; then
+    previous
+  elif [ "$how" = ctrl-c ]; then
+    cmp -s snstamp.hex "$big_stamped" || fail "snstamp.hex is not the whole new content"
+  else
+    cmp -s -n "$(stat -c %s snstamp.hex)" snstamp.hex "$big_stamped" ||
+      fail "snstamp.hex is not the new content up to the kill"
+  fi
   end_case
 }
-killed ctrl-c
-killed taskkill
-killed closing
+for how in ctrl-c taskkill closing; do
+  killed $how staging
+  killed $how rewriting
+done
+
+# --- The old snstamp.hex keeps who may reach it -----------------------------
+# Under Wine the old file is always rewritten in place, so its Unix mode and
+# owner stay as they were, read here from Linux after the run; a program
+# holding it is waited for; the input seen through a mirror of the directory
+# is still the input; a link named snstamp.hex is followed.
+mode_is() { [ "$(stat -c %a "${2:-snstamp.hex}")" = "$1" ] || fail "mode $(stat -c %a "${2:-snstamp.hex}"), expected $1"; }
+# 0664 and a new file's 0644 give the same DACL: only the rewrite keeps it.
+for mode in 600 640 644 664; do
+  row "mode $mode kept" 'snstamp.exe image01.hex 001.234.567' \
+    "echo previous > snstamp.hex; chmod $mode snstamp.hex" "$success" 0 "stamped; mode_is $mode; no_temporary"
+  row "mode $mode and owner kept in a sticky world-writable directory" \
+    'snstamp.exe image01.hex 001.234.567' \
+    "chmod 1777 .; echo previous > snstamp.hex; chown nobody snstamp.hex; chmod $mode snstamp.hex" \
+    "$success" 0 "stamped; mode_is $mode; no_temporary; [ \"\$(stat -c %U snstamp.hex)\" = nobody ] || fail owner"
+done
+row "a new snstamp.hex as an ordinary create makes it" 'snstamp.exe image01.hex 001.234.567' \
+  'setfacl -d -m u:nobody:rw- .; touch made.hex' "$success" 0 \
+  'stamped; [ "$(getfacl -cp snstamp.hex)" = "$(getfacl -cp made.hex)" ] || fail "ACL <$(getfacl -cp snstamp.hex)>"'
+row "a program holding snstamp.hex for a second is waited for" \
+  'start /b helper.exe hold snstamp.hex 1000 held.txt & helper.exe wait held.txt & snstamp.exe image01.hex 001.234.567' \
+  'echo previous > snstamp.hex' "$success" 0 'stamped; no_temporary'
+mirror=$work/mirror
+mkdir -p "$mirror"
+row "the input seen through a mirror of the directory is refused" \
+  "snstamp.exe Z:${mirror//\//\\}\\snstamp.hex 001.234.567" \
+  'cp image01.hex snstamp.hex; bindfs . "$mirror" || fail "no bindfs mount"' "$cannot_create" 0 \
+  'fusermount -u "$mirror"; cmp -s snstamp.hex image01.hex || fail "the input was changed"; no_temporary'
+row "a link named snstamp.hex: its file rewritten, the link kept" 'snstamp.exe image01.hex 001.234.567' \
+  'echo previous > kept.hex; chmod 640 kept.hex; ln -s kept.hex snstamp.hex' "$success" 0 \
+  '[ -L snstamp.hex ] || fail "the link was replaced"; stamped; mode_is 640 kept.hex; no_temporary'
+row "a link to the input is refused" 'snstamp.exe image01.hex 001.234.567' \
+  'cp image01.hex original.hex; ln -s image01.hex snstamp.hex' "$cannot_create" 0 \
+  '[ -L snstamp.hex ] || fail "the link was replaced"; cmp -s image01.hex original.hex || fail "the input was changed"'
+# A reader waits in its opening of the FIFO: an opening for writing would
+# wake it. Opened for reading and writing, which never waits, it is let go.
+row "a link to a FIFO is refused, its reader left waiting" 'snstamp.exe image01.hex 001.234.567' \
+  'mkfifo fifo; ln -s fifo snstamp.hex; (cat fifo; echo woken) > reader.txt &' "$cannot_create" 0 \
+  '[ ! -s reader.txt ] || fail "the reader was woken"; : <> fifo; wait $!
+   [ -L snstamp.hex ] && [ -p fifo ] || fail "the link or the FIFO changed"; no_temporary'
+# Root may write any file under Wine; the tool refuses to, as Windows does.
+row "a read-only snstamp.hex is refused" 'snstamp.exe image01.hex 001.234.567' \
+  'echo previous > snstamp.hex; chmod 444 snstamp.hex' "$cannot_create" 0 'previous; mode_is 444'
+
+# A program holds snstamp.hex and the tool, waiting for it, is killed: the
+# old file and nothing else stays.
+begin_case "killed while waiting for a program holding snstamp.hex"
+cp "$src/examples/image01.hex" .
+echo previous > snstamp.hex
+"$wine" helper.exe hold snstamp.hex 60000 held.txt &
+holder=$!
+for _ in $(seq 600); do [ -f held.txt ] && break; sleep 0.1; done
+write_batch 'snstamp.exe image01.hex 001.234.567 > out.txt'
+tmux -u new-session -d -s "$session" -x 100 -y 30 "cd '$case_dir' && '$wine' cmd /c run.bat; touch done; sleep 600"
+seen=0
+for _ in $(seq 300); do pgrep -f 'snstamp[.]exe image01' >/dev/null && { seen=1; break; }; sleep 0.01; done
+[ $seen = 1 ] || fail "the tool was not seen running"
+"$wine" taskkill /F /IM snstamp.exe >/dev/null 2>&1
+for _ in $(seq 300); do pgrep -f 'snstamp[.]exe image01' >/dev/null || break; sleep 0.1; done
+tmux capture-pane -p -t "$session" > screen
+tmux kill-session -t "$session" 2>/dev/null
+"$wine" taskkill /F /IM helper.exe >/dev/null 2>&1
+wait $holder
+! grep -q Serstamp screen || fail "the tool did not wait: <$(grep Serstamp screen)>"
+previous
+no_temporary
+end_case
+
+# The old file rewritten in place on a disk too small for its growth: the
+# write fails part-way, the old content is written back, and the run says
+# "Can't create".
+begin_case "a disk full during the rewrite in place puts the old content back"
+head -c $((45 * 13600)) "$big_image" > in.hex
+mkdir small
+if mount -t tmpfs -o size=1m tmpfs small; then
+  head -c 102400 /dev/urandom > small/snstamp.hex
+  cp small/snstamp.hex old.hex
+  write_batch 'cd small' '..\snstamp.exe ..\in.hex 001.234.567 > ..\out.txt'
+  run_console "$case_dir" 30
+  [ "$(cat screen)" = "$cannot_create" ] || fail "screen was <$(cat screen)>"
+  cmp -s small/snstamp.hex old.hex || fail "the old content is not back"
+  (cd small && no_temporary)
+  umount small
+else
+  fail "no tmpfs mount"
+fi
+end_case
+# --- end of the old snstamp.hex's rows ----------------------------------------
 
 # The console made smaller during a long copy, with the cursor below its new
 # last row: the lines still land inside it, and the run succeeds.
