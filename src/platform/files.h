@@ -1,6 +1,6 @@
 // File access for the tool: the existence test, the input, and the output
-// that replaces "snstamp.hex" as a whole. The real implementation is chosen
-// per platform; tests inject a fake that fails on demand.
+// that replaces "snstamp.hex" whole or not at all. The real implementation
+// is chosen per platform; tests inject a fake that fails on demand.
 #ifndef SNSTAMP_PLATFORM_FILES_H_
 #define SNSTAMP_PLATFORM_FILES_H_
 
@@ -21,7 +21,7 @@ class InputFile {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 };
 
-/// A new file being written in place of an existing one. Until Commit()
+/// The new content of a file, staged while it is written. Until Commit()
 /// succeeds, nothing that readers of the target name see has changed;
 /// destroying an uncommitted file discards everything written to it.
 class ReplacementFile {
@@ -30,8 +30,12 @@ class ReplacementFile {
   /// Hands all |size| bytes to the file, or throws FileError; a write the
   /// file takes only in part is a disk-full failure.
   virtual void Write(const char* data, std::size_t size) = 0;
-  /// Makes the written bytes durable and puts them under the target name in
-  /// one step. Throws FileError; the target is then unchanged.
+  /// Puts the written bytes under the target name: renamed into place where
+  /// the new file would be indistinguishable from the old one to everyone
+  /// who can reach it (or there is no old file), else copied over the old
+  /// file, which keeps its every identity, with the old content written
+  /// back after a failure. Throws FileError; the target then holds its old
+  /// content.
   virtual void Commit() = 0;
 };
 
@@ -46,14 +50,13 @@ class FileSystem {
   virtual bool CanOpenForUpdate(const std::string& name) = 0;
   /// Opens the existing file |name| for reading with exclusive use.
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& name) = 0;
-  /// Starts a replacement of |name|, which is looked at without following
-  /// a symbolic link. Fails, touching nothing, where an existing |name| is a
-  /// regular file that may not be written or is held open by anyone (the
-  /// open input included), a directory, a FIFO, socket or device, or a
-  /// symbolic link to the open input; any other symbolic link is replaced
-  /// by the new file, its target never opened. Holds |name| until the
-  /// replacement ends. The new file keeps what rewriting the old one in
-  /// place would have kept, where the platform allows it.
+  /// Starts a replacement of |name|. A symbolic link (a reparse point) is
+  /// followed to the file it leads to; nothing but a regular file is ever
+  /// opened. Fails, touching nothing, where |name| leads to a directory, a
+  /// FIFO, socket or device, nowhere (a dangling link, a loop), a file that
+  /// may not be written, a file held open by another opening that excludes
+  /// it, or the open input under any name or mount. Holds the old file
+  /// until the replacement ends.
   virtual std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) = 0;
 };
 
