@@ -4,8 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/platform_internal.h"
-
 namespace snstamp {
 
 namespace {
@@ -23,7 +21,7 @@ class FakeInputFile : public InputFile {
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    if (++fs_.reads == fs_.failing_read) throw FileError(FakeFileSystem::FakeErrorCode);
+    if (++fs_.reads == fs_.failing_read) throw PlatformError(FakeFileSystem::FakeErrorCode);
     const std::size_t count = std::min(size, content_.size() - offset_);
     std::memcpy(buffer, content_.data() + offset_, count);
     offset_ += count;
@@ -52,14 +50,14 @@ class FakeReplacementFile : public ReplacementFile {
     fs_.write_sizes.push_back(size);
     if (fs_.write_capacity && content_.size() + size > *fs_.write_capacity) {
       content_.append(data, *fs_.write_capacity - content_.size());
-      throw FileError(DiskFullErrorCode());
+      throw PlatformError(DiskFullErrorCode());
     }
     content_.append(data, size);
   }
 
   void Commit() override {
     fs_.events.push_back("commit " + name_);
-    if (fs_.fail_commit) throw FileError(FakeFileSystem::FakeErrorCode);
+    if (fs_.fail_commit) throw PlatformError(FakeFileSystem::FakeErrorCode);
     fs_.files[name_] = content_;
     committed_ = true;
   }
@@ -79,7 +77,7 @@ bool FakeFileSystem::CanOpenForUpdate(const std::string& name) {
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& name) {
   if (fail_open_for_reading || !files.contains(name) || held.contains(name)) {
-    throw FileError(FakeErrorCode);
+    throw PlatformError(FakeErrorCode);
   }
   return std::make_unique<FakeInputFile>(*this, name);
 }
@@ -94,7 +92,7 @@ std::vector<std::string> FakeFileSystem::EventsOf(const std::string& name) const
 
 std::unique_ptr<ReplacementFile> FakeFileSystem::BeginReplacement(const std::string& name) {
   ++replacements_begun;
-  if (read_only.contains(name) || held.contains(name)) throw FileError(FakeErrorCode);
+  if (read_only.contains(name) || held.contains(name)) throw PlatformError(FakeErrorCode);
   return std::make_unique<FakeReplacementFile>(*this, name);
 }
 

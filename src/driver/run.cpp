@@ -33,7 +33,7 @@ void PrintLine(TextOutput& console, std::string_view text) {
   console.Write(line);
 }
 
-// The inner guard. Expected here: a FileError of the output (it may not be
+// The inner guard. Expected here: a PlatformError of the output (it may not be
 // replaced, a write or the commit fails), of the input read during the copy,
 // or of the console for the success line; bad_alloc for a long line.
 void CopyOrSayCannotCreate(const RunServices& services, InputTextFile& input,
@@ -47,7 +47,7 @@ void CopyOrSayCannotCreate(const RunServices& services, InputTextFile& input,
 }
 
 // The outer guard. Expected here: SerialNotANumber, FirstRecordUnstampable for a first
-// line that cannot be stamped, a FileError of its reading or of the console
+// line that cannot be stamped, a PlatformError of its reading or of the console
 // for the inner guard's or the wrong-length line, bad_alloc.
 void StampOrSayNotANumber(const RunServices& services, InputTextFile& input,
                           const std::string& digits, const std::string& serial_text) {
@@ -91,8 +91,8 @@ int RunUnguarded(const std::vector<std::string>& arguments, const RunServices& s
 std::string DescribeCurrentFailure(std::size_t max_callers) {
   try {
     throw;
-  } catch (const FileError& error) {
-    return FormatFailureReport(FileErrorText(error.code()), error.where(), max_callers);
+  } catch (const PlatformError& error) {
+    return FormatFailureReport(PlatformErrorText(error.code()), error.where(), max_callers);
   } catch (const std::bad_alloc&) {
     return FormatFailureReport(OutOfMemoryText, StackTrace::Capture(), max_callers);
   } catch (...) {

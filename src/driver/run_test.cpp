@@ -19,7 +19,7 @@ using namespace golden;  // NOLINT(google-build-using-namespace): the expected t
 // as a platform call does.
 struct RecordingOutput : TextOutput {
   void Write(std::string_view text) override {
-    if (failing.contains(++writes)) throw FileError(FakeFileSystem::FakeErrorCode);
+    if (failing.contains(++writes)) throw PlatformError(FakeFileSystem::FakeErrorCode);
     this->text += text;
   }
   std::string text;
@@ -199,7 +199,7 @@ TEST(RunProcess, EndsEveryFailureAroundTheRunWithAStatus) {
       {"console out of memory", []() -> std::unique_ptr<TextOutput> { throw std::bad_alloc(); },
        no_arguments, 217, "", "Out of memory"},
       {"console failing otherwise",
-       []() -> std::unique_ptr<TextOutput> { throw FileError(FakeFileSystem::FakeErrorCode); },
+       []() -> std::unique_ptr<TextOutput> { throw PlatformError(FakeFileSystem::FakeErrorCode); },
        no_arguments, 217, "", "Unknown Run-Time error : 1005"},
       {"arguments out of memory", console, out_of_memory, 217, "", "Out of memory"},
       {"failure of no known kind", console, []() -> std::vector<std::string> { throw 42; }, 217, "",

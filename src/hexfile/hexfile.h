@@ -28,12 +28,12 @@ class InputTextFile {
   explicit InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size = FileBufferSize);
 
   /// Replaces |line| with the next line, without its line end; at the end
-  /// of the file |line| becomes empty, which is no failure. Throws FileError.
+  /// of the file |line| becomes empty, which is no failure. Throws PlatformError.
   void ReadTextLine(TextLine& line);
 
   /// True at the end of the file or where the next line starts with
   /// EndOfFileMark; reads the next block where none is waiting, consumes
-  /// nothing. Throws FileError.
+  /// nothing. Throws PlatformError.
   bool AtEndOfInput();
 
   /// Releases the file; nothing can fail.
@@ -57,11 +57,11 @@ class OutputTextFile {
   explicit OutputTextFile(std::unique_ptr<ReplacementFile> file,
                           std::size_t buffer_size = FileBufferSize);
 
-  /// Writes |line| up to its first NUL, then CR LF. Throws FileError.
+  /// Writes |line| up to its first NUL, then CR LF. Throws PlatformError.
   void WriteTextLine(const TextLine& line);
 
   /// Hands over the waiting bytes and puts the complete file in place.
-  /// Throws FileError; the previous file is then unchanged.
+  /// Throws PlatformError; the previous file is then unchanged.
   void Close();
 
  private:
@@ -81,16 +81,16 @@ class OutputTextFile {
 /// file is left as it was. Never throws: every failure gives false.
 bool InputFileExists(FileSystem& files, const std::string& name);
 
-/// Opens the input |name| for reading. Throws FileError.
+/// Opens the input |name| for reading. Throws PlatformError.
 InputTextFile OpenInputFile(FileSystem& files, const std::string& name);
 
-/// Starts the new "snstamp.hex". Throws FileError where the existing one
+/// Starts the new "snstamp.hex". Throws PlatformError where the existing one
 /// may not be replaced; it is then left as it was.
 OutputTextFile CreateOutputFile(FileSystem& files, std::size_t buffer_size = FileBufferSize);
 
 /// Writes |first_line| and then every further line of |input| up to its end
 /// to a new "snstamp.hex" through a buffer of |buffer_size| bytes, then
-/// closes the input and puts the output in place. Throws FileError; no
+/// closes the input and puts the output in place. Throws PlatformError; no
 /// "snstamp.hex" is then changed or left half written.
 ///
 /// The caller reads and stamps the first line itself and hands the half-read

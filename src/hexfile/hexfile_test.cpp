@@ -156,7 +156,7 @@ TEST(CopyToOutput, EveryFailureKeepsThePreviousOutputAndDiscardsTheReplacement) 
     InputTextFile input = OpenInputFile(fs, c.input_name);
     TextLine first_line;
     input.ReadTextLine(first_line);
-    EXPECT_THROW(CopyToOutput(fs, input, first_line), FileError) << c.name;
+    EXPECT_THROW(CopyToOutput(fs, input, first_line), PlatformError) << c.name;
     EXPECT_EQ(fs.files.at(OutputFileName), "previous") << c.name;
     EXPECT_EQ(fs.EventsOf(OutputFileName), c.output_events) << c.name;
   }

@@ -14,7 +14,7 @@ class TextOutput {
  public:
   virtual ~TextOutput() = default;
   /// Writes |text| whole, so that it is visible when the call returns.
-  /// Throws (FileError for a failed platform call) when the text cannot be
+  /// Throws (PlatformError for a failed platform call) when the text cannot be
   /// written.
   virtual void Write(std::string_view text) = 0;
 };

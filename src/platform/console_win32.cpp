@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/ansi_win32.h"
 #include "platform/console.h"
-#include "platform/win32_error.h"
+#include "platform/primitives_win32.h"
 
 namespace snstamp {
 

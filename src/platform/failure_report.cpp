@@ -17,42 +17,14 @@ void AppendAddress(std::string& out, std::uint32_t address) {
 
 }  // namespace
 
-// Not inlined: its return address is its caller's, where the trace starts.
-__attribute__((noinline)) StackTrace StackTrace::Capture() {
-  return CaptureFrom(__builtin_return_address(0));
-}
-
-// Not inlined: its return address is its caller's, where the trace starts
-// when |return_address| is not found.
-__attribute__((noinline)) StackTrace StackTrace::CaptureFrom(const void* return_address) {
-  // This function's own frames, the failure and FileReportCallers callers,
-  // and room for a sanitizer's interceptor frames.
-  void* raw[FileReportCallers + 8];
-  const std::size_t count = CaptureReturnAddresses(raw, std::size(raw));
-  // Found by address, not counted: how many frames the walk itself takes
-  // (an interceptor's among them) is the platform's and the sanitizer's.
-  void** const end = raw + count;
-  void** start = std::find(raw, end, return_address);
-  if (start == end) start = std::find(raw, end, __builtin_return_address(0));
-  const auto first = static_cast<std::size_t>(start - raw);
-  StackTrace trace;
-  for (std::size_t i = first; i < count; ++i) {
-    // A return address points just past its call; step back into it so the
-    // address lies inside the calling routine.
-    const auto address = reinterpret_cast<std::uintptr_t>(raw[i]) - 1;
-    trace.frames.push_back(static_cast<std::uint32_t>(address - ModuleBaseOf(raw[i])));
-  }
-  return trace;
-}
-
 std::string RunTimeErrorText(unsigned number) {
   std::string text = std::to_string(number);
   if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
   return "Unknown Run-Time error : " + text;
 }
 
-std::string FileErrorText(int code) {
-  if (const char* kind = FileErrorKind(code)) return kind;
+std::string PlatformErrorText(int code) {
+  if (const char* kind = PlatformErrorKind(code)) return kind;
   return RunTimeErrorText(static_cast<unsigned>(code));
 }
 

@@ -9,23 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace snstamp {
+#include "platform/failure.h"
 
-/// Code addresses of a call stack, innermost first, each as an offset from
-/// the start of the module (executable or library) that holds it, so that
-/// the same failure gives the same addresses wherever the module is loaded.
-class StackTrace {
- public:
-  /// The stack of the caller of Capture(), that caller first.
-  static StackTrace Capture();
-  /// The stack from the frame that returns to |return_address| outward:
-  /// for a function that captures on behalf of its caller, its own
-  /// __builtin_return_address(0). Where that frame is not found (a stack
-  /// that does not show it), from the caller of CaptureFrom(); where that
-  /// is not found either, empty.
-  static StackTrace CaptureFrom(const void* return_address);
-  std::vector<std::uint32_t> frames;
-};
+namespace snstamp {
 
 /// Most caller lines the report shows: a console shows few, a file many.
 inline constexpr std::size_t ConsoleReportCallers = 9;
@@ -39,7 +25,7 @@ std::string RunTimeErrorText(unsigned number);
 /// ("File not found", "Invalid filename", "Too many open files", "Access
 /// denied", "Invalid file handle") or else RunTimeErrorText of the code, read
 /// as unsigned (Windows codes are DWORDs).
-std::string FileErrorText(int code);
+std::string PlatformErrorText(int code);
 
 inline constexpr const char* OutOfMemoryText = "Out of memory";
 

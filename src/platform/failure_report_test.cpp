@@ -47,7 +47,7 @@ TEST(RunTimeErrorText, HasAtLeastThreeDigitsAndCodesAreUnsigned) {
                         Case{1000, "1000"}, Case{1005, "1005"}, Case{4294967295u, "4294967295"}}) {
     EXPECT_EQ(RunTimeErrorText(c.number), std::string("Unknown Run-Time error : ") + c.digits);
   }
-  EXPECT_EQ(FileErrorText(-1), "Unknown Run-Time error : 4294967295");
+  EXPECT_EQ(PlatformErrorText(-1), "Unknown Run-Time error : 4294967295");
 }
 
 }  // namespace

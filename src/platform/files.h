@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_error.h"
+#include "platform/failure.h"
 
 namespace snstamp {
 
@@ -17,7 +17,7 @@ class InputFile {
  public:
   virtual ~InputFile() = default;
   /// Reads up to |size| bytes into |buffer|; returns how many, 0 at the end
-  /// of the file. Throws FileError when the read fails.
+  /// of the file. Throws PlatformError when the read fails.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 };
 
@@ -27,14 +27,14 @@ class InputFile {
 class ReplacementFile {
  public:
   virtual ~ReplacementFile() = default;
-  /// Hands all |size| bytes to the file, or throws FileError; a write the
+  /// Hands all |size| bytes to the file, or throws PlatformError; a write the
   /// file takes only in part is a disk-full failure.
   virtual void Write(const char* data, std::size_t size) = 0;
   /// Puts the written bytes under the target name: renamed into place where
   /// the new file would be indistinguishable from the old one to everyone
   /// who can reach it (or there is no old file), else copied over the old
   /// file, which keeps its every identity, with the old content written
-  /// back after a failure. Throws FileError; the target then holds its old
+  /// back after a failure. Throws PlatformError; the target then holds its old
   /// content.
   virtual void Commit() = 0;
 };
@@ -62,6 +62,11 @@ class FileSystem {
 
 /// The platform's file system.
 FileSystem& SystemFileSystem();
+
+/// The name of a temporary that a replacement of |target| (or a fake of
+/// one) gives its staged file: in the same directory, told apart by
+/// |process| and |attempt|, ending in ".tmp".
+std::string TemporaryNameFor(const std::string& target, unsigned long process, int attempt);
 
 }  // namespace snstamp
 

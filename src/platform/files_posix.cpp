@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform_internal.h"
 #include "platform/primitives_posix.h"
 #include "platform/terminating_signals_posix.h"
 
@@ -186,7 +185,7 @@ Fd UnnamedPrivateFile(const std::string& directory) {
   fd = Fd(fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
   const int error = errno;
   (void)std::fclose(file);
-  if (!fd.valid()) throw FileError(error);
+  if (!fd.valid()) throw PlatformError(error);
   return fd;
 }
 
@@ -201,7 +200,7 @@ void CopyContent(int from, int to, off_t size) {
              static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size()))));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) ThrowErrno();
-    if (count == 0) throw FileError(EIO);  // shorter than it was a moment ago
+    if (count == 0) throw PlatformError(EIO);  // shorter than it was a moment ago
     WriteAll(to, block.data(), static_cast<std::size_t>(count));
     left -= count;
   }
@@ -294,7 +293,7 @@ class PosixReplacementFile : public ReplacementFile {
     if (!old_) {
       PlaceNewFile();
     } else if (!StillUnderTheName()) {
-      throw FileError(EWOULDBLOCK);  // another file was put under the name
+      throw PlatformError(EWOULDBLOCK);  // another file was put under the name
     } else if (CanRenameIntoPlace()) {
       RenameIntoPlace();
     } else {
@@ -313,15 +312,15 @@ class PosixReplacementFile : public ReplacementFile {
       const int error = errno;
       struct stat link {};
       if (error == ENOENT && lstat(name_.c_str(), &link) != 0 && errno == ENOENT) return;
-      throw FileError(error);  // a dangling link (ENOENT), a loop (ELOOP), no access
+      throw PlatformError(error);  // a dangling link (ENOENT), a loop (ELOOP), no access
     }
     const struct stat& st = look->st;
-    if (S_ISDIR(st.st_mode)) throw FileError(EISDIR);
-    if (!S_ISREG(st.st_mode)) throw FileError(EPERM);  // a FIFO, socket or device
-    if (inputs.Holds(st)) throw FileError(EWOULDBLOCK);
+    if (S_ISDIR(st.st_mode)) throw PlatformError(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw PlatformError(EPERM);  // a FIFO, socket or device
+    if (inputs.Holds(st)) throw PlatformError(EWOULDBLOCK);
     if (PlantedInASharedDirectory(name_, st,
                                   choices.protected_regular.value_or(KernelProtectedRegular()))) {
-      throw FileError(EACCES);
+      throw PlatformError(EACCES);
     }
     if (choices.after_look) choices.after_look();
     OldFile old{Reopen(*look, name_, O_RDWR, proc_), true};
@@ -340,7 +339,7 @@ class PosixReplacementFile : public ReplacementFile {
     if (temp_.valid()) return;
     const int error = CreateNamedTemporary();
     if (temp_.valid()) return;
-    if (!old_ || (error != EACCES && error != EPERM && error != EROFS)) throw FileError(error);
+    if (!old_ || (error != EACCES && error != EPERM && error != EROFS)) throw PlatformError(error);
     temp_ = UnnamedPrivateFile(directory_);
     staged_outside_ = true;
   }
@@ -479,7 +478,7 @@ class PosixReplacementFile : public ReplacementFile {
   void RewriteInPlace() {
     const int old = old_->fd.get();
     // Without a copy of the old content a failed write could not be undone.
-    if (!old_->readable) throw FileError(EACCES);
+    if (!old_->readable) throw PlatformError(EACCES);
     struct stat st {};
     if (fstat(old, &st) != 0) ThrowErrno();
     const Fd copy = UnnamedPrivateFile(directory_);
@@ -493,11 +492,11 @@ class PosixReplacementFile : public ReplacementFile {
     try {
       CopyContent(temp_.get(), old, size_);
       if (ftruncate(old, size_) != 0 || fsync(old) != 0) ThrowErrno();
-    } catch (const FileError&) {
+    } catch (const PlatformError&) {
       try {
         CopyContent(copy.get(), old, st.st_size);
         if (ftruncate(old, st.st_size) == 0) (void)fsync(old);
-      } catch (const FileError&) {
+      } catch (const PlatformError&) {
         // Nothing more can be done; the first failure is the one to report.
       }
       throw;
@@ -570,7 +569,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override {
     const std::optional<Look> look = LookAt(name);
     if (!look) ThrowErrno();
-    if (S_ISCHR(look->st.st_mode) || S_ISBLK(look->st.st_mode)) throw FileError(ENOENT);
+    if (S_ISCHR(look->st.st_mode) || S_ISBLK(look->st.st_mode)) throw PlatformError(ENOENT);
     Fd fd = Reopen(*look, name, O_RDONLY, choices_.proc);
     if (!fd.valid() || (S_ISREG(look->st.st_mode) && !Lock(fd))) ThrowErrno();
     struct stat st {};

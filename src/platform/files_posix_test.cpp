@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/failure_report.h"
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
@@ -184,7 +185,7 @@ TEST_P(PosixReplacement, FollowsASymlinkToARegularFileAndRefusesOneToAnythingEls
   for (const char* target : {"/dev/null", "fifo", "missing.hex", "loop.hex", "."}) {
     const std::string link = std::string("to-") + (target[0] == '/' ? "null" : target);
     ASSERT_EQ(symlink(target, Path(link).c_str()), 0);
-    EXPECT_THROW(files.BeginReplacement(Path(link)), FileError) << target;
+    EXPECT_THROW(files.BeginReplacement(Path(link)), PlatformError) << target;
     EXPECT_TRUE(S_ISLNK(Status(Path(link)).st_mode)) << target;
   }
   EXPECT_FALSE(std::filesystem::exists(Path("missing.hex")));
@@ -215,7 +216,7 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
     replacement->Write("new", 3);
     replacement->Commit();
     ADD_FAILURE() << "replaced what another program put under the name";
-  } catch (const FileError&) {
+  } catch (const PlatformError&) {
   }
   EXPECT_TRUE(S_ISFIFO(Status(Path("out.hex")).st_mode));
   // The reader is still waiting for its first writer: this one.
@@ -245,7 +246,7 @@ TEST_P(PosixReplacement, FileSwappedInAfterTheLookIsNeitherWrittenNorReplaced) {
       replacement->Write("new", 3);
       replacement->Commit();
       ADD_FAILURE() << "replaced what another program put under the name";
-    } catch (const FileError&) {
+    } catch (const PlatformError&) {
     }
     EXPECT_EQ(Get("out.hex"), "theirs");
     EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
@@ -272,7 +273,7 @@ TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWoul
     auto shared = MakePosixFileSystem(choices);
     const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level);
     if (c.refused) {
-      EXPECT_THROW(shared->BeginReplacement(Path("shared/out.hex")), FileError) << label;
+      EXPECT_THROW(shared->BeginReplacement(Path("shared/out.hex")), PlatformError) << label;
     } else {
       EXPECT_NO_THROW(shared->BeginReplacement(Path("shared/out.hex"))) << label;
     }
@@ -285,7 +286,7 @@ TEST_P(PosixReplacement, RefusesSpecialFilesWithoutOpeningThem) {
   ASSERT_EQ(mknod(Path("null.hex").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   mkdir(Path("sub").c_str(), 0755);
   for (const char* name : {"fifo.hex", "null.hex", "sub"}) {
-    EXPECT_THROW(files.BeginReplacement(Path(name)), FileError) << name;
+    EXPECT_THROW(files.BeginReplacement(Path(name)), PlatformError) << name;
   }
   EXPECT_TRUE(S_ISFIFO(Status(Path("fifo.hex")).st_mode));
   EXPECT_TRUE(S_ISCHR(Status(Path("null.hex")).st_mode));
@@ -298,7 +299,7 @@ TEST_P(PosixReplacement, FileOpenForReadingCannotBeReplacedUnderAnyName) {
   ASSERT_EQ(symlink("in.hex", Path("soft.hex").c_str()), 0);
   auto input = files.OpenForReading(Path("in.hex"));
   for (const char* name : {"in.hex", "hard.hex", "soft.hex"}) {
-    EXPECT_THROW(files.BeginReplacement(Path(name)), FileError) << name;
+    EXPECT_THROW(files.BeginReplacement(Path(name)), PlatformError) << name;
     EXPECT_FALSE(files.CanOpenForUpdate(Path(name))) << name;
   }
   EXPECT_EQ(Get("in.hex"), "input");
@@ -322,8 +323,8 @@ TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
   try {
     files.OpenForReading(scratch.Path("missing"));
     FAIL();
-  } catch (const FileError& error) {
-    EXPECT_EQ(FileErrorText(error.code()), "File not found");
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(PlatformErrorText(error.code()), "File not found");
   }
 }
 
@@ -338,7 +339,7 @@ TEST(PosixFiles, DevicesAreNoInputAndAreNeverOpened) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, scratch.Path("ttyACM0").c_str(), IN_OPEN), 0);
   EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("ttyACM0")));
-  EXPECT_THROW(files.OpenForReading(scratch.Path("ttyACM0")), FileError);
+  EXPECT_THROW(files.OpenForReading(scratch.Path("ttyACM0")), PlatformError);
   char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the device was opened";
   close(watch);
@@ -386,13 +387,13 @@ std::string FunctionAt(std::uint32_t address) {
   return after == by_address.begin() ? "" : std::prev(after)->second;
 }
 
-TEST(FileError, LocatesTheCodeThatRaisedIt) {
+TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
   const ScratchDirectory scratch;
   mkdir(scratch.Path("sub").c_str(), 0755);
   const auto first_address = [](const auto& fails) -> std::uint32_t {
     try {
       fails();
-    } catch (const FileError& error) {
+    } catch (const PlatformError& error) {
       return error.where().frames.empty() ? 0 : error.where().frames.front();
     }
     return 0;
@@ -408,10 +409,10 @@ TEST(FileError, LocatesTheCodeThatRaisedIt) {
 }
 
 // The kinds that carry a rule of their own; every other code is a number.
-TEST(FileErrorText, NamesALockAsAccessDeniedAndNumbersTheRest) {
-  EXPECT_EQ(FileErrorText(EWOULDBLOCK), "Access denied");
-  EXPECT_EQ(FileErrorText(EIO), "Unknown Run-Time error : 005");
-  EXPECT_EQ(FileErrorText(EROFS), "Unknown Run-Time error : 030");
+TEST(PlatformErrorText, NamesALockAsAccessDeniedAndNumbersTheRest) {
+  EXPECT_EQ(PlatformErrorText(EWOULDBLOCK), "Access denied");
+  EXPECT_EQ(PlatformErrorText(EIO), "Unknown Run-Time error : 005");
+  EXPECT_EQ(PlatformErrorText(EROFS), "Unknown Run-Time error : 030");
 }
 
 }  // namespace

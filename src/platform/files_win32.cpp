@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_win32.h"
 #include "platform/files.h"
-#include "platform/platform_internal.h"
-#include "platform/scoped_handle.h"
-#include "platform/win32_error.h"
+#include "platform/primitives_win32.h"
 
 namespace snstamp {
-
-int DiskFullErrorCode() { return ERROR_DISK_FULL; }
 
 bool CanRenameIntoPlace(const CommitFacts& facts) {
   // Every write sets the archive bit.
@@ -33,16 +28,6 @@ bool CanRenameIntoPlace(const CommitFacts& facts) {
 }
 
 namespace {
-
-struct HandleTraits {
-  using Value = HANDLE;
-  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool Valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-  static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-
-/// A handle closed when it goes out of scope.
-using Handle = ScopedHandle<HandleTraits>;
 
 // Share mode 0: while the tool holds a file, no other opening of it
 // succeeds, the tool's own included. Only a disk file is taken: a device
@@ -140,12 +125,12 @@ Handle CreateTemporaryFile(const std::string& target, int& attempt) {
         const DWORD error = GetLastError();
         file.Reset();
         DeleteFileA(name.c_str());
-        throw FileError(static_cast<int>(error));
+        throw PlatformError(static_cast<int>(error));
       }
       return file;
     }
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS) throw FileError(static_cast<int>(error));
+    if (error != ERROR_FILE_EXISTS) throw PlatformError(static_cast<int>(error));
   }
 }
 
@@ -214,7 +199,7 @@ void WaitWhileHeld(Attempt attempt, Held held, Pause pause) {
   for (int tries = 1;; ++tries) {
     if (attempt()) return;
     const DWORD error = GetLastError();
-    if (!held(error) || tries == Attempts) throw FileError(static_cast<int>(error));
+    if (!held(error) || tries == Attempts) throw PlatformError(static_cast<int>(error));
     pause(PauseMilliseconds);
   }
 }
@@ -263,7 +248,7 @@ LONGLONG SizeOf(HANDLE file) {
 void WriteAll(HANDLE file, const char* data, DWORD size) {
   DWORD written = 0;
   if (!WriteFile(file, data, size, &written, nullptr)) ThrowLastError();
-  if (written < size) throw FileError(DiskFullErrorCode());
+  if (written < size) throw PlatformError(DiskFullErrorCode());
 }
 
 // Writes the whole content of |from| over |to| from its start and ends |to|
@@ -294,7 +279,7 @@ void ReserveGrowth(HANDLE file, LONGLONG size) {
   allocation.AllocationSize.QuadPart = size;
   if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) return;
   const DWORD error = GetLastError();
-  if (!NotSupported(error)) throw FileError(static_cast<int>(error));
+  if (!NotSupported(error)) throw PlatformError(static_cast<int>(error));
 }
 
 // Ctrl+C and Ctrl+Break end the process through the system's handler,
@@ -369,17 +354,17 @@ class Win32ReplacementFile : public ReplacementFile {
     if (!look.valid()) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return;
-      throw FileError(static_cast<int>(error));  // a directory, a loop of links, ...
+      throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
     }
-    if (GetFileType(look.get()) != FILE_TYPE_DISK) throw FileError(ERROR_ACCESS_DENIED);
+    if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
     const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
     // Windows creates no normal file over a hidden or system one and writes
     // no read-only one.
     constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
-    if ((seen.dwFileAttributes & Refused) != 0) throw FileError(ERROR_ACCESS_DENIED);
+    if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
     for (const HANDLE input : open_inputs) {
-      if (SameFile(InformationOf(input), seen)) throw FileError(ERROR_SHARING_VIOLATION);
+      if (SameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
     }
     // Under Wine the old file is always rewritten in place, and nobody
     // needs to share it. On Windows a rename with POSIX semantics replaces
@@ -400,7 +385,7 @@ class Win32ReplacementFile : public ReplacementFile {
         },
         OpeningHeld, pause_);
     old_readable_ = access == ReadWrite;
-    if (!SameFile(InformationOf(old_.get()), seen)) throw FileError(ERROR_ACCESS_DENIED);
+    if (!SameFile(InformationOf(old_.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
   }
 
   void CreateTemporary() { temp_ = CreateTemporaryFile(name_, temporaries_); }
@@ -411,7 +396,7 @@ class Win32ReplacementFile : public ReplacementFile {
     const Handle look = OpenToLook(name_);
     if (!look.valid()) ThrowLastError();
     if (!SameFile(InformationOf(look.get()), InformationOf(old_.get()))) {
-      throw FileError(ERROR_ACCESS_DENIED);
+      throw PlatformError(ERROR_ACCESS_DENIED);
     }
   }
 
@@ -473,7 +458,7 @@ class Win32ReplacementFile : public ReplacementFile {
   void RewriteInPlace() {
     // Without its content the old file could not be put back after a
     // failed write.
-    if (!old_readable_) throw FileError(ERROR_ACCESS_DENIED);
+    if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
     ReserveGrowth(old_.get(), SizeOf(temp_.get()));
     const Handle old_content = CreateTemporaryFile(name_, temporaries_);
     CopyOver(old_.get(), old_content.get());

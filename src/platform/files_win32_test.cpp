@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/ansi_win32.h"
+#include "platform/failure_report.h"
+#include "platform/primitives_win32.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
 
@@ -71,10 +72,10 @@ TEST_F(Win32Files, SecondOpeningOfAnOpenFileIsAccessDenied) {
   try {
     files.OpenForReading(Path("in.hex"));
     FAIL();
-  } catch (const FileError& error) {
-    EXPECT_EQ(FileErrorText(error.code()), "Access denied");
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(PlatformErrorText(error.code()), "Access denied");
   }
-  EXPECT_THROW(files.BeginReplacement(Path("in.hex")), FileError);
+  EXPECT_THROW(files.BeginReplacement(Path("in.hex")), PlatformError);
   input.reset();
   EXPECT_TRUE(files.CanOpenForUpdate(Path("in.hex")));
   EXPECT_EQ(Get("in.hex"), "input");
@@ -120,12 +121,12 @@ TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
   for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
     Put("out.hex", "old");
     ASSERT_TRUE(SetFileAttributesA(Path("out.hex").c_str(), attribute));
-    EXPECT_THROW(files.BeginReplacement(Path("out.hex")), FileError) << attribute;
+    EXPECT_THROW(files.BeginReplacement(Path("out.hex")), PlatformError) << attribute;
     SetFileAttributesA(Path("out.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(Get("out.hex"), "old");
   }
   EXPECT_FALSE(files.CanOpenForUpdate("NUL"));
-  EXPECT_THROW(files.OpenForReading("NUL"), FileError);
+  EXPECT_THROW(files.OpenForReading("NUL"), PlatformError);
 }
 
 // The protection of |path| as SDDL text: its DACL alone.
@@ -215,7 +216,7 @@ TEST_F(Win32Files, NewFileReplacesNothingThatAppearedMeanwhile) {
   auto replacement = files.BeginReplacement(Path("out.hex"));
   replacement->Write("new", 3);
   Put("out.hex", "theirs");
-  EXPECT_THROW(replacement->Commit(), FileError);
+  EXPECT_THROW(replacement->Commit(), PlatformError);
   replacement.reset();
   EXPECT_EQ(Get("out.hex"), "theirs");
   EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
@@ -335,11 +336,12 @@ TEST(Win32Ansi, ConvertsExactlyOrNotAtAll) {
   EXPECT_FALSE(SystemFileSystem().CanOpenForUpdate(ToAnsi(L"\u03A9mega.hex")));
 }
 
-TEST(Win32FileErrorText, NamesTheSharingViolationAndShowsCodesUnsigned) {
-  EXPECT_EQ(FileErrorText(ERROR_SHARING_VIOLATION), "Access denied");
-  EXPECT_EQ(FileErrorText(ERROR_PATH_NOT_FOUND), "File not found");
+TEST(Win32PlatformErrorText, NamesTheSharingViolationAndShowsCodesUnsigned) {
+  EXPECT_EQ(PlatformErrorText(ERROR_SHARING_VIOLATION), "Access denied");
+  EXPECT_EQ(PlatformErrorText(ERROR_PATH_NOT_FOUND), "File not found");
   // An HRESULT-style code above INT_MAX arrives as a negative int.
-  EXPECT_EQ(FileErrorText(static_cast<int>(0x80070005u)), "Unknown Run-Time error : 2147942405");
+  EXPECT_EQ(PlatformErrorText(static_cast<int>(0x80070005u)),
+            "Unknown Run-Time error : 2147942405");
 }
 
 }  // namespace

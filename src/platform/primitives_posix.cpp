@@ -5,8 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/file_error.h"
-#include "platform/platform_internal.h"
+#include "platform/failure.h"
 
 namespace snstamp {
 
@@ -38,7 +37,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
       continue;
     }
     if (written < 0) ThrowErrno();
-    if (written == 0) throw FileError(DiskFullErrorCode());
+    if (written == 0) throw PlatformError(DiskFullErrorCode());
     data += written;
     size -= static_cast<std::size_t>(written);
   }

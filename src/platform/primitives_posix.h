@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/file_error.h"
+#include "platform/failure.h"
 #include "platform/scoped_handle.h"
 
 namespace snstamp {
 
-/// Raises FileError with errno. The code is read before anything else runs
+/// Raises PlatformError with errno. The code is read before anything else runs
 /// (creating the exception allocates, which may change errno), and the call
 /// is always inlined, so that the report's first address is the failing
 /// call's own function.
 [[noreturn]] __attribute__((always_inline)) inline void ThrowErrno() {
   const int error = errno;
-  throw FileError(error);
+  throw PlatformError(error);
 }
 
 struct FdTraits {
@@ -35,7 +35,7 @@ using Fd = ScopedHandle<FdTraits>;
 
 /// Writes all |size| bytes of |data| to |fd|, resuming after partial writes
 /// and interruptions, and waiting where a non-blocking |fd| takes nothing.
-/// Throws FileError with errno; a write that takes no byte is a full disk.
+/// Throws PlatformError with errno; a write that takes no byte is a full disk.
 void WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace snstamp

@@ -42,7 +42,7 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 /// The name of the kind of the platform's error |code| as the failure
 /// report gives it ("File not found", "Access denied", ...), or nullptr
 /// where it is none of the named kinds.
-const char* FileErrorKind(int code);
+const char* PlatformErrorKind(int code);
 
 /// Writes the return addresses of the calling thread's stack into |raw|,
 /// innermost first (this function's own caller first), at most |capacity|

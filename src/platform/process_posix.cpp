@@ -26,7 +26,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-const char* FileErrorKind(int code) {
+const char* PlatformErrorKind(int code) {
   switch (code) {
     case ENOENT:
       return "File not found";

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/ansi_win32.h"
+#include "platform/primitives_win32.h"
 #include "platform/process.h"
 
 namespace snstamp {
@@ -28,7 +28,7 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return arguments;
 }
 
-const char* FileErrorKind(int code) {
+const char* PlatformErrorKind(int code) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

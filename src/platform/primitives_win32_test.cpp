@@ -1,11 +1,11 @@
-#include "platform/ansi_win32.h"
+#include "platform/primitives_win32.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-#include "platform/file_error.h"
+#include "platform/failure.h"
 
 namespace snstamp {
 namespace {
@@ -45,8 +45,8 @@ TEST(AnsiText, Utf8ConvertsEveryCharacterExactly) {
 
 TEST(AnsiText, FailedConversionIsAFailureNeverAnEmptyText) {
   constexpr UINT NoSuchCodePage = 12345;
-  EXPECT_THROW(ToAnsi(L"a.hex", NoSuchCodePage), FileError);
-  EXPECT_THROW(FromAnsi("a.hex", NoSuchCodePage), FileError);
+  EXPECT_THROW(ToAnsi(L"a.hex", NoSuchCodePage), PlatformError);
+  EXPECT_THROW(FromAnsi("a.hex", NoSuchCodePage), PlatformError);
   // The empty text is no failure.
   EXPECT_EQ(ToAnsi(L"", CP_UTF8), "");
   EXPECT_EQ(FromAnsi("", CP_UTF8), L"");

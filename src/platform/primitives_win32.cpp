@@ -1,8 +1,8 @@
-#include "platform/ansi_win32.h"
-
-#include "platform/win32_error.h"
+#include "platform/primitives_win32.h"
 
 namespace snstamp {
+
+int DiskFullErrorCode() { return ERROR_DISK_FULL; }
 
 std::wstring FromAnsi(std::string_view ansi, UINT code_page) {
   if (ansi.empty()) return {};
