@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include "platform/failure_report.h"
+#include "tests/function_at.h"
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
@@ -50,6 +49,17 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     choices.temporaries = GetParam();
     choices.protected_regular = 0;
     return choices;
+  }
+  // True where a replacement of |name| by "new" through |with| commits.
+  bool Replaces(FileSystem& with, const std::string& name) const {
+    try {
+      auto replacement = with.BeginReplacement(Path(name));
+      replacement->Write("new", 3);
+      replacement->Commit();
+      return true;
+    } catch (const PlatformError&) {
+      return false;
+    }
   }
   std::string Acl(const std::string& name) const {
     return ProgramOutput({"getfacl", "-cp", Path(name)});
@@ -211,13 +221,7 @@ TEST_P(PosixReplacement, FifoSwappedInAfterTheLookIsNeverOpened) {
   PosixFileSystemChoices choices = Choices();
   choices.after_look = [&] { (void)rename(Path("out.hex.fifo").c_str(), Path("out.hex").c_str()); };
   auto swapping = MakePosixFileSystem(choices);
-  try {
-    auto replacement = swapping->BeginReplacement(Path("out.hex"));
-    replacement->Write("new", 3);
-    replacement->Commit();
-    ADD_FAILURE() << "replaced what another program put under the name";
-  } catch (const PlatformError&) {
-  }
+  EXPECT_FALSE(Replaces(*swapping, "out.hex")) << "replaced what another program put there";
   EXPECT_TRUE(S_ISFIFO(Status(Path("out.hex")).st_mode));
   // The reader is still waiting for its first writer: this one.
   const int writer = open(Path("out.hex").c_str(), O_WRONLY);
@@ -241,13 +245,7 @@ TEST_P(PosixReplacement, FileSwappedInAfterTheLookIsNeitherWrittenNorReplaced) {
     choices.proc = proc;
     choices.after_look = [&] { (void)rename(Path("theirs.hex").c_str(), Path("out.hex").c_str()); };
     auto swapping = MakePosixFileSystem(choices);
-    try {
-      auto replacement = swapping->BeginReplacement(Path("out.hex"));
-      replacement->Write("new", 3);
-      replacement->Commit();
-      ADD_FAILURE() << "replaced what another program put under the name";
-    } catch (const PlatformError&) {
-    }
+    EXPECT_FALSE(Replaces(*swapping, "out.hex")) << "replaced what another program put there";
     EXPECT_EQ(Get("out.hex"), "theirs");
     EXPECT_EQ(Names(), std::set<std::string>{"out.hex"});
   }
@@ -371,20 +369,6 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   (void)signal(SIGPIPE, previous);
   EXPECT_EQ(written, 5);
   EXPECT_EQ(read_back, "image");
-}
-
-// The function of this test binary that holds the module offset |address|,
-// read from the binary's own symbol table.
-std::string FunctionAt(std::uint32_t address) {
-  std::map<std::uint64_t, std::string> by_address;
-  std::istringstream symbols(ProgramOutput(
-      {"nm", "--defined-only", "-C", std::filesystem::read_symlink("/proc/self/exe")}));
-  for (std::string line; std::getline(symbols, line);) {
-    if (line.size() < 20 || line[16] != ' ') continue;  // "0000000000001234 T name"
-    by_address[std::stoull(line.substr(0, 16), nullptr, 16)] = line.substr(19);
-  }
-  const auto after = by_address.upper_bound(address);
-  return after == by_address.begin() ? "" : std::prev(after)->second;
 }
 
 TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
