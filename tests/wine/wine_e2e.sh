@@ -64,7 +64,7 @@ run_console() {
   local rows=$1 previous=
   tmux -u new-session -d -s "$session" -x 100 -y "$rows" \
     "cd '$PWD' && '$wine' cmd /c run.bat; touch done; sleep 600"
-  if [ $# -gt 1 ]; then "${@:2}"; else retry 600 0.1 test -f done; fi
+  if [ $# -gt 1 ]; then "${@:2}"; else retry 600 0.1 test -f "done"; fi
   # The console is drawn asynchronously: wait for the screen to settle.
   for _ in $(seq 50); do
     tmux capture-pane -p -t "$session" > screen 2>/dev/null
@@ -277,7 +277,7 @@ killed() {
   before=$(ls)
   write_batch 'snstamp.exe big.hex 001.234.567'
   run_console 30 end_copy_under_way "$how" "$watched"
-  rm -f run.bat done status.txt screen
+  rm -f run.bat "done" status.txt screen
   # Wine deletes a killed process's temporaries a moment after it ends.
   retry 100 0.1 directory_is "$before" || fail "the directory holds <$(ls | tr '\n' ' ')>"
   if [ "$phase" = staging ]; then
