@@ -135,11 +135,7 @@ class PosixInputFile : public InputFile {
   PosixInputFile& operator=(const PosixInputFile&) = delete;
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    while (true) {
-      const ssize_t count = read(fd_.get(), buffer, size);
-      if (count >= 0) return static_cast<std::size_t>(count);
-      if (errno != EINTR) ThrowErrno();
-    }
+    return ReadSome(fd_.get(), buffer, size);
   }
 
  private:
@@ -195,14 +191,12 @@ void CopyContent(int from, int to, off_t size) {
   constexpr std::size_t BlockSize = std::size_t{64} * 1024;
   std::vector<char> block(BlockSize);
   for (off_t left = size; left > 0;) {
-    const ssize_t count =
-        read(from, block.data(),
-             static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size()))));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowErrno();
+    const std::size_t count =
+        ReadSome(from, block.data(),
+                 static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size()))));
     if (count == 0) throw PlatformError(EIO);  // shorter than it was a moment ago
-    WriteAll(to, block.data(), static_cast<std::size_t>(count));
-    left -= count;
+    WriteAll(to, block.data(), count);
+    left -= static_cast<off_t>(count);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/failure_report.h"
+#include "tests/file_facts_posix.h"
 #include "tests/function_at.h"
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
@@ -20,14 +21,6 @@
 
 namespace snstamp {
 namespace {
-
-constexpr uid_t Nobody = 65534;
-
-struct stat Status(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st;
-}
 
 // Waits until the thread |tid| (once set) waits in the system call |call|.
 void WaitUntilThreadIsIn(const std::atomic<pid_t>& tid, long call) {
@@ -61,13 +54,9 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
       return false;
     }
   }
-  std::string Acl(const std::string& name) const {
-    return ProgramOutput({"getfacl", "-cp", Path(name)});
-  }
+  std::string Acl(const std::string& name) const { return AclOf(Path(name)); }
   std::string Attribute(const std::string& name, const char* attribute) const {
-    char value[256];
-    const ssize_t size = getxattr(Path(name).c_str(), attribute, value, sizeof value);
-    return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+    return AttributeOf(Path(name), attribute);
   }
   std::string Replace(const std::string& name, const std::string& content) {
     auto replacement = files.BeginReplacement(Path(name));
@@ -350,10 +339,15 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   const ScratchDirectory scratch;
   FileSystem& files = SystemFileSystem();
   ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
-  const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
   ssize_t written = -2;
   std::atomic<pid_t> writer_thread{0};
   std::thread writer([&] {
+    // A write into a pipe without a reader fails here with EPIPE instead of
+    // ending the test program; the code under test keeps SIGPIPE as it is.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     writer_thread = gettid();
     const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
     written = write(fd, "image", 5);
@@ -366,7 +360,6 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   std::string read_back;
   for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
   writer.join();
-  (void)signal(SIGPIPE, previous);
   EXPECT_EQ(written, 5);
   EXPECT_EQ(read_back, "image");
 }

@@ -26,6 +26,14 @@ void WaitUntilWritable(int fd) {
 
 }  // namespace
 
+std::size_t ReadSome(int fd, char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t count = read(fd, buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) ThrowErrno();
+  }
+}
+
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);

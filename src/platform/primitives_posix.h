@@ -1,5 +1,6 @@
 // The POSIX primitives that the files, the console and the process share:
-// the descriptor, the raised errno, the one write loop, the full-disk code.
+// the descriptor, the raised errno, the read and the write loop, the
+// full-disk code.
 // Not for use outside src/platform.
 #ifndef SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_
 #define SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_
@@ -32,6 +33,11 @@ struct FdTraits {
 
 /// A file descriptor closed when it goes out of scope.
 using Fd = ScopedHandle<FdTraits>;
+
+/// Reads up to |size| bytes from |fd| into |buffer|, resuming after an
+/// interruption; returns how many, 0 at the end of the file. Throws
+/// PlatformError with errno.
+std::size_t ReadSome(int fd, char* buffer, std::size_t size);
 
 /// Writes all |size| bytes of |data| to |fd|, resuming after partial writes
 /// and interruptions, and waiting where a non-blocking |fd| takes nothing.

@@ -251,10 +251,9 @@ TEST_F(EndToEnd, InputsThatAreNoPlainFileAreReadAsTheyCome) {
     run.arguments = {"fifo.hex", "001.234.567"};
     run.meanwhile = [&](RunningTool& tool) {
       int fifo = -1;
-      while (fifo < 0 && tool.Alive()) {
-        fifo = open(Path("fifo.hex").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fifo < 0) usleep(100);
-      }
+      WaitUntil(tool, [&] {
+        return (fifo = open(Path("fifo.hex").c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
+      });
       ASSERT_GE(fifo, 0) << "the tool never opened the FIFO";
       const std::string image = writes ? Get("image01.hex") : "";
       EXPECT_EQ(write(fifo, image.data(), image.size()), static_cast<ssize_t>(image.size()));

@@ -15,13 +15,6 @@
 namespace snstamp::e2e {
 namespace {
 
-// Polls, briefly sleeping, until |done| holds or the tool has ended; a
-// guard against waiting forever, not a measure of time.
-template <typename Done>
-void WaitUntil(const RunningTool& tool, Done done) {
-  for (int i = 0; i < 200000 && tool.Alive() && !done(); ++i) usleep(50);
-}
-
 class Faults : public ToolTest {
  protected:
   // The image that most cases copy, made only for those.

@@ -11,19 +11,13 @@
 
 #include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
+#include "tests/file_facts_posix.h"
 #include "tests/program.h"
 
 namespace snstamp::e2e {
 namespace {
 
-constexpr uid_t Nobody = 65534;
 constexpr gid_t Users = 100;  // a group that nobody is no member of
-
-struct stat Status(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st;
-}
 
 class Replacement : public ToolTest {
  protected:
@@ -51,14 +45,6 @@ class Replacement : public ToolTest {
     run.faults = faults;
     return RunTool(run);
   }
-  static std::string Acl(const std::string& path) {
-    return ProgramOutput({"getfacl", "-cp", path});
-  }
-  static std::string Attribute(const std::string& path, const char* name) {
-    char value[256];
-    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
-    return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
-  }
 };
 
 // A user who may write another's file rewrites it; it stays the owner's,
@@ -80,7 +66,7 @@ TEST_F(Replacement, WriterWhoIsNotTheOwnerKeepsOwnerGroupAndAcl) {
     if (c.acl != nullptr) {
       ASSERT_TRUE(RunProgram({"setfacl", "-m", c.acl, output}));
     }
-    const std::string acl = Acl(output);
+    const std::string acl = AclOf(output);
     const mode_t mode = Status(output).st_mode & 07777;  // with an ACL, its mask as group bits
     ExpectOutcome(RunIn(c.sub, true), Success);
     EXPECT_EQ(ReadFile(output), stamped);
@@ -88,7 +74,7 @@ TEST_F(Replacement, WriterWhoIsNotTheOwnerKeepsOwnerGroupAndAcl) {
     EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_gid, Users);
     EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_EQ(Acl(output), acl);
+    EXPECT_EQ(AclOf(output), acl);
   }
 }
 
@@ -110,7 +96,7 @@ TEST_F(Replacement, WriteOnlyFileWithAnAttributeIsRefusedUnchanged) {
   ASSERT_EQ(setxattr(output.c_str(), "user.batch", "42", 2, 0), 0);
   ExpectOutcome(RunIn("write-only", true), CannotCreate);
   EXPECT_EQ(ReadFile(output), "previous");
-  EXPECT_EQ(Attribute(output, "user.batch"), "42");
+  EXPECT_EQ(AttributeOf(output, "user.batch"), "42");
   EXPECT_EQ(Status(output).st_mode & 07777, 0200u);
 }
 
@@ -121,14 +107,14 @@ TEST_F(Replacement, AttributesThatCannotBeReadOrSetAreKept) {
   const std::string output = PutPrevious("attributes", 0, 0, 0640);
   ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw,g::r", output}));
   ASSERT_EQ(setxattr(output.c_str(), "user.batch", "42", 2, 0), 0);
-  const std::string acl = Acl(output);
+  const std::string acl = AclOf(output);
   for (const char* faults : {"fgetxattr:EIO", "fgetxattr:ENOMEM", "flistxattr:EIO",
                              "fsetxattr:ENOSPC", "fsetxattr:EDQUOT"}) {
     SCOPED_TRACE(faults);
     ExpectOutcome(RunIn("attributes", false, faults), Success);
     EXPECT_EQ(ReadFile(output), stamped);
-    EXPECT_EQ(Acl(output), acl);
-    EXPECT_EQ(Attribute(output, "user.batch"), "42");
+    EXPECT_EQ(AclOf(output), acl);
+    EXPECT_EQ(AttributeOf(output, "user.batch"), "42");
   }
 }
 

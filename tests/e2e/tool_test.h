@@ -4,6 +4,7 @@
 #define SNSTAMP_TESTS_E2E_TOOL_TEST_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ inline constexpr bool CanRunWithoutProc = true;
 #endif
 
 using namespace golden;  // NOLINT(google-build-using-namespace): the expected texts
+
+// Polls, briefly sleeping, until |done| holds or the tool has ended; a
+// guard against waiting forever, not a measure of time.
+template <typename Done>
+inline void WaitUntil(const RunningTool& tool, Done done) {
+  for (int i = 0; i < 200000 && tool.Alive() && !done(); ++i) usleep(50);
+}
 
 class ToolTest : public testing::Test, protected ScratchDirectory {
  protected:
