@@ -1,7 +1,7 @@
 /* Faults for the end-to-end tests, injected into the built tool's calls by
  * preloading this library (LD_PRELOAD); the tool itself has no hook. The
  * harness sets SNSTAMP_TEST_FAULTS in the tool's environment alone: rules
- * "call:action" or "call:action@N", separated by commas.
+ * "call:action", "call:action@N" or "call:action#N", separated by commas.
  *
  * Calls (each wraps every symbol glibc offers for it):
  *   write      write, pwrite, pwrite64: writes to regular files only
@@ -21,6 +21,8 @@
  *              For write, N counts bytes: once N bytes in all have gone to
  *              the matching files every write fails, and the write that
  *              would pass N takes only the bytes up to it, as a disk fills.
+ *              "#N": the Nth matching call alone (for write too: calls,
+ *              not bytes), a failure that passes, so what follows it works.
  *   short      (write) every write takes at most 7 bytes
  *   eintr      (write) every other write (the first, the third, ...) fails
  *              with EINTR before writing anything
@@ -83,7 +85,8 @@ struct Rule {
   enum Scope scope;
   enum Action action;
   int value;                /* the errno or the signal */
-  unsigned long long at;    /* the N of "@N" */
+  unsigned long long at;    /* the N of "@N" or "#N" */
+  int once;                 /* "#N": the Nth call alone */
   unsigned long long calls; /* matching calls so far */
   unsigned long long bytes; /* bytes written by matching writes so far */
 };
@@ -157,6 +160,7 @@ static void ReadRule(const char* text, size_t length) {
   const char* action = colon + 1;
   const char* end = text + length;
   const char* at = memchr(action, '@', (size_t)(end - action));
+  if (at == NULL && (at = memchr(action, '#', (size_t)(end - action))) != NULL) rule.once = 1;
   const size_t action_length = (size_t)((at != NULL ? at : end) - action);
   if (Is(action, action_length, "short")) {
     rule.action = kShort;
@@ -174,7 +178,9 @@ static void ReadRule(const char* text, size_t length) {
     Unreadable(text, length);
   }
   const int write_only = rule.action == kShort || rule.action == kEintr || rule.action == kZero;
-  if (write_only && rule.call != kWrite) Unreadable(text, length);
+  if ((write_only && rule.call != kWrite) || (rule.once && rule.action != kFail)) {
+    Unreadable(text, length);
+  }
   /* A write's failure counts bytes, from none; everything else calls. */
   rule.at = rule.call == kWrite && rule.action == kFail ? 0 : 1;
   if (at != NULL) {
@@ -233,7 +239,8 @@ static int Before(enum Call call, unsigned targets) {
     if (!Matches(rule, call, targets)) continue;
     ++rule->calls;
     if (rule->action == kKill && rule->calls == rule->at) raise(SIGKILL);
-    if (rule->action == kFail && rule->calls >= rule->at && error == 0) error = rule->value;
+    const int failing = rule->once ? rule->calls == rule->at : rule->calls >= rule->at;
+    if (rule->action == kFail && failing && error == 0) error = rule->value;
   }
   return error;
 }
@@ -260,6 +267,11 @@ static int PlanWrite(unsigned targets, size_t* count) {
     ++rule->calls;
     switch (rule->action) {
       case kFail:
+        if (rule->once) {
+          if (rule->calls != rule->at) break;
+          errno = rule->value;
+          return -1;
+        }
         if (rule->bytes >= rule->at) {
           errno = rule->value;
           return -1;

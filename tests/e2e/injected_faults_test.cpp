@@ -141,7 +141,8 @@ TEST_F(InjectedFaults, KilledBeforeTheRenameKeepsThePreviousOutput) {
 // A rule the library cannot read ends the run at the first call it wraps,
 // so that a mistyped fault cannot pass for one that changed nothing.
 TEST_F(InjectedFaults, UnreadableRuleEndsTheRun) {
-  for (const char* faults : {"write:shrt", "write", "fsync:short", "rename:EIO@x"}) {
+  for (const char* faults :
+       {"write:shrt", "write", "fsync:short", "rename:EIO@x", "write:kill#2"}) {
     SCOPED_TRACE(faults);
     const ToolResult result = RunWithFaults(Unnamed, faults);
     EXPECT_EQ(result.status, 125);
