@@ -14,9 +14,10 @@
 namespace snstamp {
 
 /// Starts |arguments| (the program first, looked up in PATH) with its
-/// standard output on |output| (-1: the test's own) and waits for it; true
-/// where it ended with status 0.
-inline bool RunProgram(const std::vector<std::string>& arguments, int output = -1) {
+/// standard output on |output| and its standard error on |errors| (-1: the
+/// test's own) and waits for it; true where it ended with status 0.
+inline bool RunProgram(const std::vector<std::string>& arguments, int output = -1,
+                       int errors = -1) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -24,6 +25,7 @@ inline bool RunProgram(const std::vector<std::string>& arguments, int output = -
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
   pid_t pid = -1;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -99,7 +99,7 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
       (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
     ChildFails("setuid");
   }
-  execve(SNSTAMP_BINARY, argv, envp);
+  execve(argv[0], argv, envp);
   ChildFails("execve");
 }
 
@@ -124,6 +124,11 @@ void WithoutProc() {
 void BindOver(const char* source, const char* target) {
   PrivateMounts();
   if (mount(source, target, nullptr, MS_BIND, nullptr) != 0) ChildFails("bind mount");
+}
+
+void TmpfsOver(const char* target, const char* options) {
+  PrivateMounts();
+  if (mount("tmpfs", target, "tmpfs", 0, options) != 0) ChildFails("tmpfs mount");
 }
 
 void ClosedPipeAs(int fd) {
@@ -199,7 +204,8 @@ ToolResult RunTool(const ToolRun& run) {
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
 
-  std::vector<std::string> command{SNSTAMP_BINARY};
+  std::vector<std::string> command = run.run_under;
+  command.emplace_back(SNSTAMP_BINARY);
   command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   const std::vector<std::string> environment = ToolEnvironment(run);
   const std::vector<char*> argv = ExecArray(command);

@@ -55,6 +55,9 @@ struct ToolRun {
   /// the fault library (tests/e2e/faults_preload.c) preloaded and these
   /// rules, e.g. "write:short,fsync:EIO" (that file lists every rule).
   std::string faults;
+  /// Where not empty, a program that starts the tool (a tracer): its path
+  /// and arguments, before the tool's own command line.
+  std::vector<std::string> run_under;
   /// Called in the child just before it drops privileges and starts the
   /// tool, with its standard streams in place: to change its namespace,
   /// its signals or its descriptors as a user's set-up would. It runs
@@ -83,6 +86,10 @@ namespace child {
 void WithoutProc();
 /// A private mount namespace in which |source| is bound over |target|.
 void BindOver(const char* source, const char* target);
+/// A private mount namespace in which a tmpfs mounted with |options|
+/// ("size=64k") covers |target|; the tool's working directory, entered
+/// before, stays in reach.
+void TmpfsOver(const char* target, const char* options);
 /// Descriptor |fd| made the write end of a pipe whose reader is gone.
 void ClosedPipeAs(int fd);
 /// The terminal left non-blocking (O_NONBLOCK on standard input and output
