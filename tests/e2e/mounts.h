@@ -1,10 +1,12 @@
-// FUSE mounts that the end-to-end tests run the tool on, each made by a
-// program from Debian's packages and unmounted when it goes. A mount that
-// cannot be made throws: the test fails, it is never skipped.
+// FUSE and loop mounts that the end-to-end tests run the tool on, each
+// made by programs from Debian's packages and unmounted when it goes. A
+// mount that cannot be made throws: the test fails, it is never skipped.
 #ifndef SNSTAMP_TESTS_E2E_MOUNTS_H_
 #define SNSTAMP_TESTS_E2E_MOUNTS_H_
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,56 @@ class FatMount : public FuseMount {
     return {"fusefat", "-o", options.empty() ? "rw+" : "rw+," + options, image,
             directory.Path("fat")};
   }
+};
+
+/// Makes this process's mount namespace its own, once: the loop mounts it
+/// makes are then seen by no other process's namespace, where a copy would
+/// hold the file system busy, and go with the process however it ends.
+inline void PrivateMountNamespace() {
+  static const bool done = [] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      throw std::runtime_error("no private mount namespace");
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+/// A file system made by |mkfs| (its program and options; the image's path
+/// goes last) in a sparse image of |megabytes| at |directory|'s
+/// "<name>.img", mounted through a loop device at its "<name>", whose root
+/// is open to every user. Unmounted when it goes, which frees the loop
+/// device (mount sets it to clear itself); lazily where something still
+/// holds it. Made in the process's own mount namespace.
+class LoopMount {
+ public:
+  LoopMount(const ScratchDirectory& directory, const std::string& name, unsigned megabytes,
+            std::vector<std::string> mkfs)
+      : mount_point_(directory.Path(name)) {
+    PrivateMountNamespace();
+    const std::string image = directory.Path(name + ".img");
+    mkfs.push_back(image);
+    mkdir(mount_point_.c_str(), 0777);
+    std::ofstream(image, std::ios::binary).close();
+    if (truncate(image.c_str(), static_cast<off_t>(megabytes) << 20) != 0 ||
+        !RunQuietly(mkfs)) {
+      throw std::runtime_error("cannot make " + mkfs.front() + " in " + image);
+    }
+    if (!RunQuietly({"mount", "-o", "loop", image, mount_point_})) {
+      throw std::runtime_error("cannot mount " + image);
+    }
+    chmod(mount_point_.c_str(), 0777);
+  }
+  ~LoopMount() {
+    if (!RunProgram({"umount", mount_point_})) RunProgram({"umount", "-l", mount_point_});
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  const std::string& path() const { return mount_point_; }
+
+ private:
+  std::string mount_point_;
 };
 
 }  // namespace snstamp::e2e
