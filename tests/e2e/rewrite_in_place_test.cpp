@@ -1,0 +1,561 @@
+// The built tool rewriting an old "snstamp.hex" in place, on the set-ups
+// that send it there and the ones that make it fail. Each outcome is judged
+// by loading it: a full copy-on-write disk, a lasting write error, SIGKILL
+// at any call and a power cut at any moment leave the old image, the whole
+// new one, or a file that Python intelhex and srec_cat both refuse, beside
+// a copy of the old content; never a mix a loader would take. What a
+// rename would lose or refuse sends the file in place, and it keeps it.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/loaded_image.h"
+#include "tests/e2e/mounts.h"
+#include "tests/e2e/tool_test.h"
+#include "tests/file_facts_posix.h"
+#include "tests/program.h"
+
+namespace snstamp::e2e {
+namespace {
+
+// The image the tool is to leave, and the one it finds.
+struct Images {
+  std::string old_image;
+  std::string new_image;
+};
+
+// About 135 KB: the rewrite writes it in three blocks.
+constexpr unsigned Lines = 3000;
+
+class RewriteInPlace : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    ASSERT_EQ(geteuid(), 0u) << "needs root for loop mounts, bind mounts and file flags";
+  }
+
+  // |directory| (made where missing) emptied, then given "in.hex" and an
+  // old "snstamp.hex" with a second link "other.hex", which sends it in
+  // place.
+  void PutLinkedOldImage(const std::string& directory) const {
+    std::filesystem::create_directories(directory);
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      std::filesystem::remove(entry.path());
+    }
+    std::ofstream(directory + "/in.hex", std::ios::binary) << input;
+    std::ofstream(directory + "/snstamp.hex", std::ios::binary) << images.old_image;
+    ASSERT_EQ(link((directory + "/snstamp.hex").c_str(), (directory + "/other.hex").c_str()), 0);
+  }
+
+  // The tool run on "in.hex" in |directory| with |faults|; |*pid| is its
+  // process id.
+  static ToolResult RunIn(const std::string& directory, const std::string& faults, pid_t* pid) {
+    ToolRun run;
+    run.arguments = {"in.hex", "001.234.567"};
+    run.directory = directory;
+    run.faults = faults;
+    run.meanwhile = [pid](RunningTool& tool) { *pid = tool.pid(); };
+    return RunTool(run);
+  }
+
+  // Expects what the run |result| of process |pid| left in |directory|: its
+  // "snstamp.hex" the old or the new image, or one both loaders refuse
+  // whose first line starts ":!" beside "snstamp.hex.<pid>.0.old", the old
+  // content, mode 0600, the runner's; no named temporary. A run that ended
+  // by itself said which: success for the new image alone, and it left the
+  // copy only beside a refused file. Returns the outcome.
+  static std::string ExpectOldNewOrRecoverable(const ToolResult& result, pid_t pid,
+                                               const std::string& directory, const Images& images) {
+    const std::string output = directory + "/snstamp.hex";
+    const std::string outcome = LoadedAs(output, images.old_image, images.new_image);
+    EXPECT_TRUE(outcome == "old" || outcome == "new" || outcome == "refused") << outcome;
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+      if (name.starts_with("snstamp.hex.") && name.ends_with(".old")) copies.push_back(name);
+    }
+    if (result.signal != SIGKILL) {
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.terminal, outcome == "new" ? Success : CannotCreate);
+      EXPECT_EQ(copies.size(), outcome == "refused" ? 1u : 0u);
+    }
+    if (outcome == "refused") {
+      EXPECT_TRUE(ReadFile(output).starts_with(":!"));
+      EXPECT_EQ(copies, std::vector<std::string>{"snstamp.hex." + std::to_string(pid) + ".0.old"});
+      if (!copies.empty()) {
+        const std::string copy = directory + "/" + copies.front();
+        EXPECT_TRUE(ReadFile(copy) == images.old_image);
+        EXPECT_EQ(Status(copy).st_mode & 07777, 0600u);
+        EXPECT_EQ(Status(copy).st_uid, geteuid());
+      }
+    }
+    return outcome;
+  }
+
+  const std::string input = HexImage(Lines, 0);
+  // The old image is longer: the rewrite must cut the file to length.
+  const Images images{HexImage(Lines + 40, 0x5A), StampedImage(input)};
+};
+
+// Leaves about |bytes| free on the file system at |directory|, taking the
+// rest with a preallocated file grown in steps (what a step takes beside
+// its data is the file system's to say); fails where the room left is not
+// within a fifth of |bytes|.
+void LeaveFree(const std::string& directory, unsigned long long bytes) {
+  const int filler = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  unsigned long long taken = 0;
+  unsigned long long left = 0;
+  for (int step = 0; step < 20; ++step) {
+    struct statvfs fs {};
+    ASSERT_EQ(syncfs(filler), 0);
+    ASSERT_EQ(fstatvfs(filler, &fs), 0);
+    left = fs.f_bavail * fs.f_frsize;
+    if (left <= bytes / 5 * 6) break;
+    const unsigned long long more = (left - bytes) / 2 + 1;
+    ASSERT_EQ(fallocate(filler, 0, static_cast<off_t>(taken), static_cast<off_t>(more)), 0);
+    taken += more;
+  }
+  close(filler);
+  ASSERT_TRUE(left >= bytes / 5 * 4 && left <= bytes / 5 * 6) << left << " bytes free";
+}
+
+// Case 1. A rewrite on a copy-on-write file system needs new room for
+// every block it overwrites: with room for about 2.5 times the image, the
+// copy of the old content and the rewrite do not both fit, nor does the
+// write-back.
+TEST_F(RewriteInPlace, NearlyFullCopyOnWriteDiskLeavesNoLoadableMix) {
+  const LoopMount btrfs(*this, "btrfs", 512, {"mkfs.btrfs", "-q"});
+  const std::string big_input = HexImage(444'000, 0);  // 20 MB
+  const Images big{HexImage(444'000, 0x5A), StampedImage(big_input)};
+  Put("big.hex", big_input);
+  const std::string output = btrfs.path() + "/snstamp.hex";
+  std::ofstream(output, std::ios::binary) << big.old_image;
+  ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
+  LeaveFree(btrfs.path(), big.old_image.size() * 5 / 2);
+  pid_t pid = 0;
+  ToolRun run;
+  run.arguments = {Path("big.hex"), "001.234.567"};
+  run.directory = btrfs.path();
+  run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
+  const ToolResult result = RunTool(run);
+  ExpectOldNewOrRecoverable(result, pid, btrfs.path(), big);
+  std::filesystem::remove(btrfs.path() + "/filler");
+}
+
+// Case 2. From the Nth byte on every write fails, the write-back's too:
+// N at the edges and inside each stretch of writes (the new content staged,
+// the old one copied aside, the rewrite), wherever the copy's writes go.
+TEST_F(RewriteInPlace, LastingWriteErrorLeavesNoLoadableMix) {
+  const unsigned long long staged = images.new_image.size();
+  const unsigned long long copied = images.old_image.size();
+  std::set<unsigned long long> points{staged + copied / 2};
+  for (const unsigned long long start : {staged, staged + copied}) {
+    for (const unsigned long long offset :
+         {0ULL, 1ULL, 2ULL, 3ULL, staged / 3, staged * 2 / 3, staged - 1, staged, staged + 1,
+          staged + 2, staged + 3}) {
+      points.insert(start + offset);
+    }
+  }
+  const std::string directory = Path("linked");
+  for (const unsigned long long n : points) {
+    SCOPED_TRACE("write:EIO@" + std::to_string(n));
+    PutLinkedOldImage(directory);
+    pid_t pid = 0;
+    const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(n), &pid);
+    ExpectOldNewOrRecoverable(result, pid, directory, images);
+  }
+}
+
+// Case 3. SIGKILL inside each write, sync and truncation of a run in turn,
+// and inside each of those of the write-back after a failed truncation or
+// sync: the old image, the new one, or a refused one beside the old
+// content. The new content is staged in many small writes before the old
+// file is touched; the writes that matter are the run's last ones, so the
+// run's number of calls is found first (a kill at the Nth call happens
+// where N is at most that number), then the first and the last 40 of them
+// are killed in turn.
+TEST_F(RewriteInPlace, KillAtAnyCallLeavesNoLoadableMix) {
+  std::vector<std::string> failures{"", "ftruncate:EIO#1,"};
+  for (int k = 1; k <= 6; ++k) failures.push_back("fsync:EIO#" + std::to_string(k) + ",");
+  const std::string directory = Path("linked");
+  const auto run_killed_at = [&](const std::string& faults) {
+    SCOPED_TRACE(faults);
+    PutLinkedOldImage(directory);
+    pid_t pid = 0;
+    const ToolResult result = RunIn(directory, faults, &pid);
+    ExpectOldNewOrRecoverable(result, pid, directory, images);
+    return result.signal == SIGKILL;
+  };
+  for (const std::string& failure : failures) {
+    for (const char* call : {"write", "fsync", "fdatasync", "ftruncate"}) {
+      const std::string kill = failure + call + ":kill@";
+      int calls = 0;  // the largest N killed
+      for (int step = 4096; step > 0; step /= 2) {
+        if (run_killed_at(kill + std::to_string(calls + step))) calls += step;
+      }
+      ASSERT_LT(calls, 4095) << kill << ": the run never ends";
+      for (int n = 1; n <= calls + 1 && !HasFailure(); ++n) {
+        if (n > 40 && n < calls - 40) n = calls - 40;
+        run_killed_at(kill + std::to_string(n));
+      }
+    }
+  }
+}
+
+// One change that a traced run made to a file.
+struct Change {
+  enum Kind { Write, Truncate, Sync } kind;
+  long long offset = 0;  // a write's position, a truncation's length
+  std::string data;
+};
+
+// What strace saw a run do to its "snstamp.hex", in order, and whether a
+// copy beside it ("...old") and its directory were synced before the first
+// change.
+struct Traced {
+  std::vector<Change> changes;
+  bool copy_synced_first = false;
+  bool directory_synced_first = false;
+  std::vector<std::string> unmodelled;  // calls that change it otherwise
+};
+
+// The bytes that strace printed with -xx ("\x3a\x21..."), a string or a
+// path, from its opening quote or angle bracket at |at|.
+std::string Unquoted(const std::string& text, std::size_t at) {
+  std::string bytes;
+  for (std::size_t i = at + 1; i + 3 < text.size() && text.compare(i, 2, "\\x") == 0; i += 4) {
+    bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Reads the log of `strace -f -y -xx -s N -e trace=...`: descriptors are
+// shown with their paths ("5</dir/snstamp.hex>"), paths and data in hex.
+Traced ReadTrace(const std::string& log, const std::string& directory) {
+  const std::string target = directory + "/snstamp.hex";
+  std::string target_in_hex = "<";
+  for (const char c : target) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+    target_in_hex += hex;
+  }
+  target_in_hex += ">";
+  Traced traced;
+  std::map<int, long long> positions;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t call = line.find_first_not_of("0123456789 ");
+    const std::size_t open = line.find('(', call);
+    const std::size_t equals = line.rfind(") = ");
+    if (call == std::string::npos || open == std::string::npos || equals == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(call, open - call);
+    const long long result = std::stoll(line.substr(equals + 4));
+    if (result < 0) continue;
+    if (name == "openat") {
+      positions[static_cast<int>(result)] = 0;
+      continue;
+    }
+    const std::size_t path_start = line.find('<', open);
+    const std::size_t path_end = line.find('>', open);
+    if (path_start == std::string::npos || path_end == std::string::npos) continue;
+    const int fd = std::stoi(line.substr(open + 1, path_start - open - 1));
+    const std::string path = Unquoted(line, path_start);
+    const std::string rest = line.substr(path_end + 3, equals - path_end - 3);  // after ">, "
+    const bool first_change_done = !traced.changes.empty();
+    const bool reads_only = name == "close" || name == "fallocate" ||
+                            (name == "ioctl" && line.find("_GET") != std::string::npos);
+    if (name == "copy_file_range" || name == "sendfile" || name == "splice" ||
+        name.starts_with("pwritev") || name == "writev" || name == "ioctl") {
+      if (!reads_only && line.find(target_in_hex) != std::string::npos) {
+        traced.unmodelled.push_back(line.substr(0, 200));
+      }
+    } else if (name == "lseek") {
+      positions[fd] = result;
+    } else if (name == "fsync" || name == "fdatasync") {
+      if (path == target) traced.changes.push_back({Change::Sync, 0, {}});
+      if (!first_change_done && path.starts_with(target + ".") && path.ends_with(".old")) {
+        traced.copy_synced_first = true;
+      }
+      if (!first_change_done && path == directory) traced.directory_synced_first = true;
+    } else if (path != target) {
+      if (name == "write") positions[fd] += result;
+    } else if (name == "write" || name == "pwrite64") {
+      const long long offset =
+          name == "write" ? positions[fd] : std::stoll(rest.substr(rest.rfind(", ") + 2));
+      traced.changes.push_back(
+          {Change::Write, offset,
+           Unquoted(line, line.find('"', path_end)).substr(0, static_cast<std::size_t>(result))});
+      if (name == "write") positions[fd] += result;
+    } else if (name == "ftruncate") {
+      traced.changes.push_back({Change::Truncate, std::stoll(rest), {}});
+    }
+  }
+  return traced;
+}
+
+// Calls every state that a power cut can leave of a file that held |start|
+// and went through |changes|: all that is synced, and any of the changes
+// made since the last sync (applied in their order).
+void ForEachPowerCutState(const std::string& start, const std::vector<Change>& changes,
+                          const std::function<void(const std::string&)>& check) {
+  std::string durable = start;
+  std::vector<const Change*> pending;
+  const auto apply = [](std::string& file, const Change& change) {
+    const auto offset = static_cast<std::size_t>(change.offset);
+    if (change.kind == Change::Truncate) {
+      file.resize(offset);
+    } else {
+      if (file.size() < offset + change.data.size()) file.resize(offset + change.data.size());
+      file.replace(offset, change.data.size(), change.data);
+    }
+  };
+  const auto check_pending = [&] {
+    ASSERT_LE(pending.size(), 12u) << "too many changes between two syncs for every subset";
+    for (unsigned subset = 0; subset < (1u << pending.size()); ++subset) {
+      std::string state = durable;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if ((subset >> i & 1u) != 0) apply(state, *pending[i]);
+      }
+      check(state);
+    }
+    for (const Change* change : pending) apply(durable, *change);
+    pending.clear();
+  };
+  for (const Change& change : changes) {
+    if (change.kind == Change::Sync) {
+      check_pending();
+    } else {
+      pending.push_back(&change);
+    }
+  }
+  check_pending();
+}
+
+// Case 4. The writes, truncations and syncs of a run, and of the write-back
+// after a failed truncation, recorded by strace: a power cut at any moment
+// keeps what was synced and any of what came after, and every such state
+// loads as the old image, the new one, or not at all; the copy of the old
+// content and its directory entry are synced before the file first changes.
+TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
+  const std::string directory = Path("linked");
+  for (const char* faults : {"", "ftruncate:EIO#1"}) {
+    SCOPED_TRACE(faults);
+    PutLinkedOldImage(directory);
+    ToolRun run;
+    run.arguments = {"in.hex", "001.234.567"};
+    run.directory = directory;
+    run.run_under = {"/usr/bin/strace",
+                     "-f",
+                     "-qq",
+                     "-y",
+                     "-xx",
+                     "-s",
+                     "1000000",
+                     "-o",
+                     Path("trace.log"),
+                     "-e",
+                     "trace=openat,write,pwrite64,pwritev,pwritev2,writev,lseek,ftruncate,"
+                     "fsync,fdatasync,copy_file_range,sendfile,splice,fallocate,ioctl"};
+    if (*faults != '\0') {
+      // strace itself runs without the fault library.
+      run.run_under.insert(run.run_under.end(), {"-E", "LD_PRELOAD=" SNSTAMP_FAULTS_LIBRARY, "-E",
+                                                 std::string("SNSTAMP_TEST_FAULTS=") + faults});
+    }
+    run.run_under.emplace_back("--");
+    const ToolResult result = RunTool(run);
+    EXPECT_EQ(result.terminal, *faults == '\0' ? Success : CannotCreate);
+    const Traced traced = ReadTrace(Get("trace.log"), directory);
+    EXPECT_EQ(traced.unmodelled, std::vector<std::string>{});
+    EXPECT_TRUE(traced.copy_synced_first);
+    EXPECT_TRUE(traced.directory_synced_first);
+    ASSERT_FALSE(traced.changes.empty());
+    std::set<std::string> seen;
+    ForEachPowerCutState(images.old_image, traced.changes, [&](const std::string& state) {
+      if (!seen.insert(state).second || HasFailure()) return;
+      Put("state.hex", state);
+      const std::string outcome = LoadedAs(Path("state.hex"), images.old_image, images.new_image);
+      EXPECT_TRUE(outcome == "old" || outcome == "new" || outcome == "refused") << outcome;
+    });
+  }
+}
+
+// Case 5. setuid, setgid and a file capability taken away for the rewrite
+// come back with the old content when the rewrite fails and its write-back
+// completes: a failed truncation, or a failed sync at any point.
+TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
+  std::vector<std::string> failures{"ftruncate:EIO#1"};
+  for (int k = 1; k <= 6; ++k) failures.push_back("fsync:EIO#" + std::to_string(k));
+  const std::string directory = Path("setuid");
+  const std::string output = directory + "/snstamp.hex";
+  for (const std::string& faults : failures) {
+    SCOPED_TRACE(faults);
+    PutLinkedOldImage(directory);
+    ASSERT_EQ(chmod(output.c_str(), 06755), 0);
+    ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+    const std::string capability = AttributeOf(output, "security.capability");
+    ASSERT_EQ(Status(output).st_mode & 07777, 06755u);
+    pid_t pid = 0;
+    const ToolResult result = RunIn(directory, faults, &pid);
+    if (ExpectOldNewOrRecoverable(result, pid, directory, images) == "old") {
+      EXPECT_EQ(Status(output).st_mode & 07777, 06755u);
+      EXPECT_EQ(AttributeOf(output, "security.capability"), capability);
+    }
+  }
+}
+
+// Case 6. A file bound over the name (a container's volume of one file)
+// cannot be renamed over: it is rewritten in place, the same file.
+TEST_F(RewriteInPlace, FileBoundOverTheNameIsRewrittenInPlace) {
+  Put("host.hex", images.old_image);
+  std::filesystem::create_directory(Path("w"));
+  Put("w/in.hex", input);
+  Put("w/snstamp.hex", "under the mount");
+  const std::string source = Path("host.hex");
+  const std::string target = Path("w/snstamp.hex");
+  const ino_t inode = Status(source).st_ino;
+  ToolRun run;
+  run.arguments = {"in.hex", "001.234.567"};
+  run.directory = Path("w");
+  run.in_child = [&source, &target] { child::BindOver(source.c_str(), target.c_str()); };
+  ExpectOutcome(RunTool(run), Success);
+  EXPECT_TRUE(Get("host.hex") == images.new_image);
+  EXPECT_EQ(Status(source).st_ino, inode);
+  EXPECT_EQ(Get("w/snstamp.hex"), "under the mount");
+  EXPECT_EQ(Names("w"), (std::set<std::string>{"in.hex", "snstamp.hex"}));
+}
+
+// Case 7. An append-only directory (chattr +a) lets no name go again: the
+// file is rewritten in place, with no named temporary at all (a run that
+// makes one is killed as it does) and no named copy.
+TEST_F(RewriteInPlace, AppendOnlyDirectoryGetsTheNewContentAndNoName) {
+  const LoopMount ext4(*this, "ext4", 32, {"mkfs.ext4", "-q"});
+  for (const char* faults : {"", "open-tmp:kill,linkat-tmp:kill"}) {
+    SCOPED_TRACE(faults);
+    const std::string directory = ext4.path() + "/append-only" + (*faults == '\0' ? "" : "-killed");
+    std::filesystem::create_directory(directory);
+    std::ofstream(directory + "/in.hex", std::ios::binary) << input;
+    std::ofstream(directory + "/snstamp.hex", std::ios::binary) << images.old_image;
+    ASSERT_TRUE(RunProgram({"chattr", "+a", directory}));
+    pid_t pid = 0;
+    ExpectOutcome(RunIn(directory, faults, &pid), Success);
+    EXPECT_TRUE(ReadFile(directory + "/snstamp.hex") == images.new_image);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"in.hex", "snstamp.hex"}));
+  }
+}
+
+// The inode flags (FS_IOC_GETFLAGS), the extended flags and the project id
+// (FS_IOC_FSGETXATTR) of |path|, as one text.
+std::string FlagsOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = -1;
+  fsxattr extended{};
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd < 0 || ioctl(fd, FS_IOC_FSGETXATTR, &extended) != 0) extended = {};
+  if (fd >= 0) close(fd);
+  return "flags " + std::to_string(flags) + ", xflags " + std::to_string(extended.fsx_xflags) +
+         ", project " + std::to_string(extended.fsx_projid);
+}
+
+// Case 8. What a rename would lose that no attribute shows: ext4's inode
+// flags, btrfs's no-copy-on-write, XFS's project id. The file is rewritten
+// in place and keeps them.
+TEST_F(RewriteInPlace, InodeFlagsAndProjectIdAreKept) {
+  const LoopMount ext4(*this, "ext4", 32, {"mkfs.ext4", "-q"});
+  const LoopMount btrfs(*this, "btrfs", 128, {"mkfs.btrfs", "-q"});
+  const LoopMount xfs(*this, "xfs", 300, {"mkfs.xfs", "-q"});
+  struct Case {
+    const LoopMount& mount;
+    const char* name;
+    std::vector<std::string> command;  // sets the flag on the file, appended
+  };
+  const Case cases[] = {
+      {ext4, "no-atime", {"chattr", "+A"}},
+      {ext4, "no-dump", {"chattr", "+d"}},
+      {ext4, "synchronous", {"chattr", "+S"}},
+      {ext4, "secure-deletion", {"chattr", "+s"}},
+      {ext4, "undeletable", {"chattr", "+u"}},
+      {btrfs, "no-copy-on-write", {"chattr", "+C"}},
+      {xfs, "project", {"xfs_io", "-c", "chproj 4242"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string directory = c.mount.path() + "/" + c.name;
+    std::filesystem::create_directory(directory);
+    std::ofstream(directory + "/in.hex", std::ios::binary) << input;
+    const std::string output = directory + "/snstamp.hex";
+    std::ofstream(output, std::ios::binary).close();
+    std::vector<std::string> command = c.command;
+    command.push_back(output);
+    ASSERT_TRUE(RunProgram(command));  // on the empty file, as +C needs
+    std::ofstream(output, std::ios::binary | std::ios::app) << images.old_image;
+    const std::string flags = FlagsOf(output);
+    const ino_t inode = Status(output).st_ino;
+    pid_t pid = 0;
+    ExpectOutcome(RunIn(directory, "", &pid), Success);
+    EXPECT_TRUE(ReadFile(output) == images.new_image);
+    EXPECT_EQ(Status(output).st_ino, inode);
+    EXPECT_EQ(FlagsOf(output), flags);
+  }
+}
+
+// Case 9. In a directory with a default ACL, a file whose ACL is just the
+// inherited one loses nothing by a rename: each run renames (a new inode),
+// and the ACL stays what the directory gives.
+TEST_F(RewriteInPlace, InheritedAclAloneIsRenamed) {
+  const std::string directory = Path("shared");
+  std::filesystem::create_directory(directory);
+  ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw", directory}));
+  Put("shared/image01.hex", Get("image01.hex"));
+  ToolRun run;
+  run.arguments = {"image01.hex", "001.234.567"};
+  run.directory = directory;
+  ExpectOutcome(RunTool(run), Success);
+  const std::string output = directory + "/snstamp.hex";
+  const std::string acl = AclOf(output);
+  ASSERT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
+  for (int again = 0; again < 2; ++again) {
+    const ino_t inode = Status(output).st_ino;
+    ExpectOutcome(RunTool(run), Success);
+    EXPECT_NE(Status(output).st_ino, inode);
+    EXPECT_EQ(AclOf(output), acl);
+    EXPECT_EQ(ReadFile(output), stamped);
+  }
+}
+
+// Case 10. On FUSE (bindfs: no O_TMPFILE) the copy of the old content goes
+// beside the file, on its own file system: a 64 KB /tmp does not refuse a
+// 225 KB image.
+TEST_F(RewriteInPlace, CopyOnFuseGoesBesideTheFileNotToTmp) {
+  const BindfsMount fuse(*this);
+  const std::string big_input = HexImage(5000, 0);
+  Put("real/in.hex", big_input);
+  Put("real/snstamp.hex", HexImage(5000, 0x5A));
+  ASSERT_EQ(link(Path("real/snstamp.hex").c_str(), Path("real/other.hex").c_str()), 0);
+  ToolRun run;
+  run.arguments = {"in.hex", "001.234.567"};
+  run.directory = fuse.path();
+  run.in_child = [] { child::TmpfsOver("/tmp", "size=64k"); };
+  ExpectOutcome(RunTool(run), Success);
+  EXPECT_TRUE(Get("real/snstamp.hex") == StampedImage(big_input));
+  EXPECT_EQ(Names("real"), (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex"}));
+}
+
+}  // namespace
+}  // namespace snstamp::e2e
