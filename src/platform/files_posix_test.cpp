@@ -381,7 +381,7 @@ TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
       first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
   EXPECT_NE(opening, replacing);
   EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("LookAtOldFile"), std::string::npos)
+  EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos)
       << FunctionAt(replacing);
 }
 
