@@ -1,7 +1,9 @@
 #include "platform/files_posix.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,7 +27,10 @@
 namespace snstamp {
 
 bool CanRenameIntoPlace(const PosixCommitFacts& facts) {
-  return !facts.staged_outside && facts.reached_by_its_own_name && facts.old_links == 1 &&
+  return !facts.staged_outside && !facts.append_only_directory && facts.reached_by_its_own_name &&
+         facts.old_links == 1 && facts.old_inode_flags && facts.new_inode_flags &&
+         *facts.old_inode_flags == *facts.new_inode_flags && facts.old_project &&
+         facts.new_project && *facts.old_project == *facts.new_project &&
          (facts.old_mode & 07000) == 0 && facts.new_owner == facts.old_owner &&
          facts.new_group == facts.old_group && facts.new_mode == facts.old_mode &&
          facts.old_attributes && facts.new_attributes &&
@@ -227,6 +232,34 @@ std::optional<FileAttributes> ReadAttributes(int fd) {
   return attributes;
 }
 
+// The value of the attribute |name| of |fd|, or nothing where it has none or
+// it cannot be read.
+std::optional<std::vector<char>> AttributeOf(int fd, const char* name) {
+  return ReadSized([&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
+}
+
+// The inode flags of |fd| (append-only, no-dump, no copy-on-write, ...): 0
+// where the file system keeps none, nothing where they cannot be read.
+std::optional<unsigned> InodeFlags(int fd) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return static_cast<unsigned>(flags);
+  if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return 0u;
+  return std::nullopt;
+}
+
+// The project (XFS, ext4 quotas) and extended flags of |fd|, as
+// FS_IOC_FSGETXATTR gives them; none where the file system keeps none.
+std::optional<FileProject> ProjectOf(int fd) {
+  fsxattr attributes{};
+  if (ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0) {
+    return FileProject{attributes.fsx_projid, attributes.fsx_xflags};
+  }
+  if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+    return FileProject{};
+  }
+  return std::nullopt;
+}
+
 constexpr const char* AccessAclAttribute = "system.posix_acl_access";
 constexpr const char* CapabilityAttribute = "security.capability";
 
@@ -279,10 +312,19 @@ class PosixReplacementSteps : public ReplacementSteps {
 
   // A directory that takes no new name (read-only, or not the runner's) is
   // no obstacle where an old file is there to be rewritten in place: the
-  // content is then staged outside it.
+  // content is then staged outside it. A directory that lets no name go
+  // again (append-only) gets no named temporary where an old file is there.
   void CreateTemporary() override {
-    if (choices_.temporaries == TemporaryKind::UnnamedWherePossible) OpenUnnamedTemporary();
+    append_only_directory_ = (InodeFlags(DirectoryFd().get()).value_or(0) & FS_APPEND_FL) != 0;
+    if (choices_.temporaries == TemporaryKind::UnnamedWherePossible || append_only_directory_) {
+      OpenUnnamedTemporary();
+    }
     if (temp_.valid()) return;
+    if (old_ && append_only_directory_) {
+      temp_ = UnnamedPrivateFile();
+      staged_outside_ = true;
+      return;
+    }
     const int error = CreateNamedTemporary();
     if (temp_.valid()) return;
     if (!old_ || (error != EACCES && error != EPERM && error != EROFS)) throw PlatformError(error);
@@ -291,14 +333,10 @@ class PosixReplacementSteps : public ReplacementSteps {
   }
 
   std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) override {
-    const int fd = FdOf(file);
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowErrno();
-    return ReadSome(fd, buffer, size);
+    return ReadSomeAt(FdOf(file), offset, buffer, size);
   }
   void Write(Staged file, std::uint64_t offset, const char* data, std::size_t size) override {
-    const int fd = FdOf(file);
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowErrno();
-    WriteAll(fd, data, size);
+    WriteAllAt(FdOf(file), offset, data, size);
   }
   void Truncate(Staged file, std::uint64_t size) override {
     if (ftruncate(FdOf(file), static_cast<off_t>(size)) != 0) ThrowErrno();
@@ -348,12 +386,18 @@ class PosixReplacementSteps : public ReplacementSteps {
     }
   }
 
-  // The old file's permission bits; the access ACL that the directory's
-  // default ACL gave the temporary is no entry of the old file's. Where
-  // either cannot be done, the facts show it.
+  // The old file's permission bits (which set an ACL's mask too); the
+  // access ACL that the directory's default ACL gave the temporary is kept
+  // where the old file has the same, else dropped. Where either cannot be
+  // done, the facts show it.
   void PrepareTemporary() override {
     struct stat old {};
     if (staged_outside_ || fstat(old_->fd.get(), &old) != 0) return;
+    (void)fchmod(temp_.get(), old.st_mode & 0777);
+    if (AttributeOf(temp_.get(), AccessAclAttribute) ==
+        AttributeOf(old_->fd.get(), AccessAclAttribute)) {
+      return;
+    }
     if (fremovexattr(temp_.get(), AccessAclAttribute) != 0 && errno != ENODATA &&
         errno != EOPNOTSUPP) {
       return;
@@ -371,19 +415,51 @@ class PosixReplacementSteps : public ReplacementSteps {
   // name, so an unnamed temporary is named first and renamed at once: a
   // SIGKILL between the two leaves that complete temporary behind as
   // snstamp.hex.<pid>.<n>.tmp. Every catchable terminating signal is held
-  // from the naming to the rename.
-  void RenameIntoPlace() override {
+  // from the naming to the rename. A file mounted over the name (EBUSY)
+  // and a directory that lets no name go (EPERM) refuse the rename, and
+  // the name the temporary got is removed again.
+  bool RenameIntoPlace() override {
     const TerminatingSignalsHeld held;
     if (!temp_name_.held()) LinkUnnamedTemporary();
-    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) ThrowErrno();
+    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) {
+      if (errno != EBUSY && errno != EPERM) ThrowErrno();
+      temp_name_.Remove();
+      return false;
+    }
     temp_name_.Release();
     SyncDirectory();
+    return true;
   }
 
   // Without a copy of the old content a failed write could not be undone.
+  // The copy is made with the file's own name and mode 0600, the access
+  // ACL that the directory may give it dropped; its name is synced before
+  // the first byte of the old file changes, so that a power cut leaves it
+  // there to be found.
   void CreateCopyOfOld() override {
     if (!old_->readable) throw PlatformError(EACCES);
+    if (!append_only_directory_) {
+      for (int attempt = 0;; ++attempt) {
+        std::string candidate =
+            CopyOfOldNameFor(name_, static_cast<unsigned long>(getpid()), attempt);
+        copy_ = Fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (copy_.valid()) {
+          copy_name_ = std::move(candidate);
+          (void)fremovexattr(copy_.get(), AccessAclAttribute);
+          (void)fchmod(copy_.get(), 0600);
+          if (fsync(DirectoryFd().get()) != 0) ThrowErrno();
+          return;
+        }
+        if (errno != EEXIST) break;
+      }
+    }
     copy_ = UnnamedPrivateFile();
+  }
+
+  void RemoveCopyOfOld() override {
+    if (!copy_name_.empty()) (void)unlink(copy_name_.c_str());
+    copy_name_.clear();
+    copy_.Reset();
   }
 
   void ReserveGrowth(std::uint64_t size) override {
@@ -397,8 +473,21 @@ class PosixReplacementSteps : public ReplacementSteps {
     struct stat st {};
     const int old = old_->fd.get();
     if (fstat(old, &st) != 0) ThrowErrno();
+    mode_before_writing_ = st.st_mode & 07777;
+    capability_before_writing_ = ReadSized([&](char* bytes, std::size_t size) {
+      return fgetxattr(old, CapabilityAttribute, bytes, size);
+    });
     if ((st.st_mode & 06000) != 0) (void)fchmod(old, st.st_mode & 01777);
     (void)fremovexattr(old, CapabilityAttribute);
+  }
+
+  void RestorePrivileges() override {
+    const int old = old_->fd.get();
+    if ((mode_before_writing_ & 06000) != 0) (void)fchmod(old, mode_before_writing_);
+    if (capability_before_writing_ && !capability_before_writing_->empty()) {
+      (void)fsetxattr(old, CapabilityAttribute, capability_before_writing_->data(),
+                      capability_before_writing_->size(), 0);
+    }
   }
 
   class SignalsHeld : public Held {
@@ -494,6 +583,7 @@ class PosixReplacementSteps : public ReplacementSteps {
     }
     PosixCommitFacts facts;
     facts.staged_outside = staged_outside_;
+    facts.append_only_directory = append_only_directory_;
     facts.reached_by_its_own_name = SameFile(old, by_name);
     facts.old_links = old.st_nlink;
     facts.old_mode = old.st_mode & 07777;
@@ -504,6 +594,10 @@ class PosixReplacementSteps : public ReplacementSteps {
     facts.new_group = temp.st_gid;
     facts.old_attributes = ReadAttributes(old_->fd.get());
     facts.new_attributes = ReadAttributes(temp_.get());
+    facts.old_inode_flags = InodeFlags(old_->fd.get());
+    facts.new_inode_flags = InodeFlags(temp_.get());
+    facts.old_project = ProjectOf(old_->fd.get());
+    facts.new_project = ProjectOf(temp_.get());
     return facts;
   }
 
@@ -526,8 +620,12 @@ class PosixReplacementSteps : public ReplacementSteps {
   // The new name is in place and cannot be taken back; syncing the
   // directory only hastens its way to disk, so its result changes nothing.
   void SyncDirectory() const {
-    const Fd directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd directory = DirectoryFd();
     if (directory.valid()) (void)fsync(directory.get());
+  }
+
+  Fd DirectoryFd() const {
+    return Fd(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
   std::string name_;
@@ -538,6 +636,10 @@ class PosixReplacementSteps : public ReplacementSteps {
   Fd temp_;
   NameToRemove temp_name_;  // none while the temporary is unnamed
   Fd copy_;
+  std::string copy_name_;  // none where the copy has no name
+  mode_t mode_before_writing_ = 0;
+  std::optional<std::vector<char>> capability_before_writing_;
+  bool append_only_directory_ = false;
   bool staged_outside_ = false;
   mode_t created_mode_ = 0600;  // the kernel's mode for a new named temporary
   int attempt_ = 0;

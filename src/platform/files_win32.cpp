@@ -223,21 +223,21 @@ void MoveTo(HANDLE file, std::uint64_t offset) {
   if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ThrowLastError();
 }
 
-// Ctrl+C and Ctrl+Break end the process through the system's handler,
-// which runs on a thread of its own. While the old file is rewritten in
-// place, the handler below makes them wait for the rewrite to end: the file
-// then holds the whole new content, and the process ends as it would have.
+// Ctrl+C, Ctrl+Break, a closed console, a logoff and a shutdown end the
+// process through the system's handler, which runs on a thread of its own.
+// While the old file is rewritten in place, the handler below makes each
+// wait for the rewrite to end: the file then holds the whole new content,
+// and the process ends as it would have. Windows gives a closing console
+// about 5 seconds, then ends the process wherever it is.
 SRWLOCK rewrite_in_progress = SRWLOCK_INIT;
 
-BOOL WINAPI WaitForTheRewrite(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    AcquireSRWLockShared(&rewrite_in_progress);
-    ReleaseSRWLockShared(&rewrite_in_progress);
-  }
+BOOL WINAPI WaitForTheRewrite(DWORD /*every event*/) {
+  AcquireSRWLockShared(&rewrite_in_progress);
+  ReleaseSRWLockShared(&rewrite_in_progress);
   return FALSE;  // on to the system's handler
 }
 
-/// Holds Ctrl+C and Ctrl+Break while it lives.
+/// Holds every console event while it lives.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
@@ -308,7 +308,7 @@ class Win32ReplacementSteps : public ReplacementSteps {
     return true;
   }
 
-  void CreateTemporary() override { temp_ = CreateTemporaryFile(); }
+  void CreateTemporary() override { temp_ = CreateTemporaryFile(name_); }
 
   std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) override {
     const HANDLE handle = HandleOf(file);
@@ -364,17 +364,43 @@ class Win32ReplacementSteps : public ReplacementSteps {
   // Without them (older Windows, Wine) no file held open can be renamed
   // over: it is let go at the last moment, and a program that takes it in
   // that instant is waited for.
-  void RenameIntoPlace() override {
-    if (RenameOnce(RenameSemantics::Posix, true)) return;
+  bool RenameIntoPlace() override {
+    if (RenameOnce(RenameSemantics::Posix, true)) return true;
     old_.Reset();
     WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, true); }, RenameHeld, pause_);
+    return true;
   }
 
   // Without its content the old file could not be put back after a failed
-  // write.
+  // write. Beside the old file the copy is an ordinary file of its own
+  // name, opened without sharing and not marked for deletion until it is
+  // removed, so that a kill, a closed console or a crash of the system
+  // leaves it there; FlushFileBuffers puts its name on the disk with its
+  // content. Where the directory takes no new file, it is made in the
+  // user's temporary directory and goes with its handle.
   void CreateCopyOfOld() override {
     if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
-    copy_ = CreateTemporaryFile();
+    for (;;) {
+      const std::string name = CopyOfOldNameFor(name_, GetCurrentProcessId(), attempt_++);
+      copy_ = Handle(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (copy_.valid()) return;
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS) continue;
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT) {
+        throw PlatformError(static_cast<int>(error));
+      }
+      break;
+    }
+    char directory[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) ThrowLastError();
+    copy_ = CreateTemporaryFile(std::string(directory) + "snstamp.hex");
+  }
+
+  void RemoveCopyOfOld() override {
+    if (copy_.valid()) (void)MarkForDeletion(copy_.get(), true);
+    copy_.Reset();
   }
 
   // Where the file system offers it (NTFS). Never asks for less than the
@@ -393,6 +419,7 @@ class Win32ReplacementSteps : public ReplacementSteps {
 
   // A write clears nothing on Windows.
   void ClearPrivilegesForWriting() override {}
+  void RestorePrivileges() override {}
 
   class ConsoleEventsHeld : public Held {
     InterruptsHeld held_;
@@ -401,8 +428,9 @@ class Win32ReplacementSteps : public ReplacementSteps {
     return std::make_unique<ConsoleEventsHeld>();
   }
 
-  // The temporary and the copy go (their marks delete them as their handles
-  // close) and the old file is let go as it is.
+  // The temporary goes (its mark deletes it as its handle closes), a copy
+  // of the old content that was not removed stays, and the old file is let
+  // go as it is.
   void Discard() override {
     temp_.Reset();
     copy_.Reset();
@@ -427,10 +455,11 @@ class Win32ReplacementSteps : public ReplacementSteps {
   // A new file beside the target that no other program can open and that
   // goes with the process's last handle, whatever ends it (Ctrl+C,
   // taskkill /F, a closed console, a crash): opened without sharing and
-  // marked for deletion from the start. Each gets a name of its own.
-  Handle CreateTemporaryFile() {
+  // marked for deletion from the start. Each gets a name of its own, from
+  // |beside|'s.
+  Handle CreateTemporaryFile(const std::string& beside) {
     for (;;) {
-      const std::string name = TemporaryNameFor(name_, GetCurrentProcessId(), attempt_++);
+      const std::string name = TemporaryNameFor(beside, GetCurrentProcessId(), attempt_++);
       Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file.valid()) {

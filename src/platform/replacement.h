@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/files.h"
 
@@ -63,18 +64,30 @@ class ReplacementSteps {
   /// indistinguishable from it to everyone who can reach it: the facts of
   /// both, read now, judged by the platform's rule.
   virtual bool CanRenameIntoPlace() = 0;
-  /// Renames the synced temporary over the old file.
-  virtual void RenameIntoPlace() = 0;
+  /// Renames the synced temporary over the old file. Returns false, with
+  /// the temporary's name (if it had one) removed again, where the file
+  /// system refuses to rename over this old file (a mount point, a
+  /// directory that lets no name go): the old file is then rewritten in
+  /// place.
+  virtual bool RenameIntoPlace() = 0;
 
-  /// Creates the copy of the old content, private to the runner; raises
-  /// where the old file cannot be read.
+  /// Creates the copy of the old content, private to the runner: a file of
+  /// its own name (CopyOfOldNameFor) beside the old file where the
+  /// directory takes a new file and lets it go again, its name synced to
+  /// the disk; else one without a name, on the old file's file system
+  /// where it can be. Raises where the old file cannot be read.
   virtual void CreateCopyOfOld() = 0;
+  /// Removes the copy of the old content, name and all.
+  virtual void RemoveCopyOfOld() = 0;
   /// Reserves room for the old file to grow to |size| bytes, where the file
   /// system can, so that a full disk shows before a byte of it changes.
   virtual void ReserveGrowth(std::uint64_t size) = 0;
   /// Clears what a write to the old file would clear anyway (setuid, setgid,
   /// a file capability), before it is written.
   virtual void ClearPrivilegesForWriting() = 0;
+  /// Puts back what ClearPrivilegesForWriting() cleared, where the runner
+  /// may; never raises.
+  virtual void RestorePrivileges() = 0;
 
   /// Keeps the interruptions that would end the process (signals, console
   /// events) waiting while the returned object lives.
@@ -84,10 +97,21 @@ class ReplacementSteps {
   };
   virtual std::unique_ptr<Held> HoldInterruptions() = 0;
 
-  /// Closes everything the replacement holds; the temporary, and the copy
-  /// of the old content, go with their names, if they have any.
+  /// Closes everything the replacement holds; the temporary goes with its
+  /// name, if it has one. A copy of the old content that was not removed
+  /// keeps its name.
   virtual void Discard() = 0;
 };
+
+/// The name of the copy of the old content that a rewrite in place of
+/// |target| keeps beside it: "<target>.<process>.<attempt>.old".
+std::string CopyOfOldNameFor(const std::string& target, unsigned long process, int attempt);
+
+/// The first bytes that the old file holds from the first change of a
+/// rewrite in place until the whole new content is on the disk: ":"
+/// followed by a character that is no hexadecimal digit, a first line that
+/// no loader of Intel HEX takes.
+inline constexpr char UnfinishedMark[] = ":!";
 
 /// A replacement of one file that runs the protocol over |steps|.
 std::unique_ptr<ReplacementFile> MakeReplacement(std::unique_ptr<ReplacementSteps> steps);
