@@ -1,7 +1,9 @@
 #include "platform/files_posix.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,9 +21,21 @@
 #include <vector>
 
 #include "platform/primitives_posix.h"
+#include "platform/replacement.h"
 #include "platform/terminating_signals_posix.h"
 
 namespace snstamp {
+
+bool CanRenameIntoPlace(const PosixCommitFacts& facts) {
+  return !facts.staged_outside && !facts.append_only_directory && facts.reached_by_its_own_name &&
+         facts.old_links == 1 && facts.old_inode_flags && facts.new_inode_flags &&
+         *facts.old_inode_flags == *facts.new_inode_flags && facts.old_project &&
+         facts.new_project && *facts.old_project == *facts.new_project &&
+         (facts.old_mode & 07000) == 0 && facts.new_owner == facts.old_owner &&
+         facts.new_group == facts.old_group && facts.new_mode == facts.old_mode &&
+         facts.old_attributes && facts.new_attributes &&
+         *facts.old_attributes == *facts.new_attributes;
+}
 
 namespace {
 
@@ -171,42 +185,13 @@ int KernelProtectedRegular() {
   return level;
 }
 
-// A file of this process alone, with no name: in |directory| where the file
-// system allows it, else in the system's temporary directory.
-Fd UnnamedPrivateFile(const std::string& directory) {
-  Fd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.valid()) return fd;
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) ThrowErrno();
-  fd = Fd(fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
-  const int error = errno;
-  (void)std::fclose(file);
-  if (!fd.valid()) throw PlatformError(error);
-  return fd;
-}
-
-// Copies the first |size| bytes of |from| over |to| from its start.
-void CopyContent(int from, int to, off_t size) {
-  if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0) ThrowErrno();
-  constexpr std::size_t BlockSize = std::size_t{64} * 1024;
-  std::vector<char> block(BlockSize);
-  for (off_t left = size; left > 0;) {
-    const std::size_t count =
-        ReadSome(from, block.data(),
-                 static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size()))));
-    if (count == 0) throw PlatformError(EIO);  // shorter than it was a moment ago
-    WriteAll(to, block.data(), count);
-    left -= static_cast<off_t>(count);
-  }
-}
-
 // Reserves room for what the new content adds, before the first byte of the
 // old file changes, so that a full disk refuses the rewrite instead of
 // cutting it short. FALLOC_FL_KEEP_SIZE leaves the size as it is
 // (posix_fallocate would grow the file, and the C library emulates it by
 // writing); only growth is reserved. Where the file system cannot reserve,
 // a full disk mid-write is undone by writing the old content back.
-void ReserveGrowth(int fd, off_t from, off_t to) {
+void ReserveRoom(int fd, off_t from, off_t to) {
   if (to <= from || fallocate(fd, FALLOC_FL_KEEP_SIZE, from, to - from) == 0) return;
   if (errno != EOPNOTSUPP && errno != ENOSYS) ThrowErrno();
 }
@@ -230,15 +215,13 @@ std::optional<std::vector<char>> ReadSized(Call call) {
   }
 }
 
-using Attributes = std::map<std::string, std::vector<char>>;
-
 // Every extended attribute of |fd| that this process can see (the ACL and
 // file capabilities among them), or nothing where one cannot be read.
-std::optional<Attributes> ReadAttributes(int fd) {
+std::optional<FileAttributes> ReadAttributes(int fd) {
   const auto names =
       ReadSized([&](char* list, std::size_t size) { return flistxattr(fd, list, size); });
   if (!names) return std::nullopt;
-  Attributes attributes;
+  FileAttributes attributes;
   for (const char* name = names->data(); name < names->data() + names->size();
        name += std::strlen(name) + 1) {
     auto value =
@@ -247,6 +230,34 @@ std::optional<Attributes> ReadAttributes(int fd) {
     attributes.emplace(name, std::move(*value));
   }
   return attributes;
+}
+
+// The value of the attribute |name| of |fd|, or nothing where it has none or
+// it cannot be read.
+std::optional<std::vector<char>> AttributeOf(int fd, const char* name) {
+  return ReadSized([&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
+}
+
+// The inode flags of |fd| (append-only, no-dump, no copy-on-write, ...): 0
+// where the file system keeps none, nothing where they cannot be read.
+std::optional<unsigned> InodeFlags(int fd) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return static_cast<unsigned>(flags);
+  if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return 0u;
+  return std::nullopt;
+}
+
+// The project (XFS, ext4 quotas) and extended flags of |fd|, as
+// FS_IOC_FSGETXATTR gives them; none where the file system keeps none.
+std::optional<FileProject> ProjectOf(int fd) {
+  fsxattr attributes{};
+  if (ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0) {
+    return FileProject{attributes.fsx_projid, attributes.fsx_xflags};
+  }
+  if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+    return FileProject{};
+  }
+  return std::nullopt;
 }
 
 constexpr const char* AccessAclAttribute = "system.posix_acl_access";
@@ -260,82 +271,265 @@ struct OldFile {
   bool readable = false;
 };
 
-// The new content goes to a private temporary first, so that a read error,
-// a refused first line or a full disk never touches the old file. At commit
-// it is renamed into place only where, under the name, it would be
-// indistinguishable from the old file to everyone who can reach it;
-// otherwise it is copied over the old file, which keeps every identity by
-// construction.
-class PosixReplacementFile : public ReplacementFile {
+// The steps of a replacement with POSIX calls. The temporary is made in
+// the target's directory, unnamed where the file system and /proc allow it.
+class PosixReplacementSteps : public ReplacementSteps {
  public:
-  PosixReplacementFile(std::string name, const PosixFileSystemChoices& choices,
-                       const OpenInputs& inputs)
-      : name_(std::move(name)), directory_(DirectoryOf(name_)), proc_(choices.proc) {
-    LookAtOldFile(choices, inputs);
-    CreateTemporary(choices.temporaries);
-  }
-  PosixReplacementFile(const PosixReplacementFile&) = delete;
-  PosixReplacementFile& operator=(const PosixReplacementFile&) = delete;
-  ~PosixReplacementFile() override { Discard(); }
+  PosixReplacementSteps(std::string name, const PosixFileSystemChoices& choices,
+                        const OpenInputs& inputs)
+      : name_(std::move(name)),
+        directory_(DirectoryOf(name_)),
+        choices_(choices),
+        inputs_(inputs) {}
 
-  void Write(const char* data, std::size_t size) override {
-    WriteAll(temp_.get(), data, size);
-    size_ += static_cast<off_t>(size);
-  }
-
-  void Commit() override {
-    if (!old_) {
-      PlaceNewFile();
-    } else if (!StillUnderTheName()) {
-      throw PlatformError(EWOULDBLOCK);  // another file was put under the name
-    } else if (CanRenameIntoPlace()) {
-      RenameIntoPlace();
-    } else {
-      RewriteInPlace();
-    }
-    Discard();
-  }
-
- private:
   // Nothing but a regular file is ever opened as the old file; a symbolic
   // link is followed to it, and one that leads nowhere, in a loop, or to
   // anything else is refused.
-  void LookAtOldFile(const PosixFileSystemChoices& choices, const OpenInputs& inputs) {
+  bool HoldOldFile() override {
     const std::optional<Look> look = LookAt(name_);
     if (!look) {
       const int error = errno;
       struct stat link {};
-      if (error == ENOENT && lstat(name_.c_str(), &link) != 0 && errno == ENOENT) return;
+      if (error == ENOENT && lstat(name_.c_str(), &link) != 0 && errno == ENOENT) return false;
       throw PlatformError(error);  // a dangling link (ENOENT), a loop (ELOOP), no access
     }
     const struct stat& st = look->st;
     if (S_ISDIR(st.st_mode)) throw PlatformError(EISDIR);
     if (!S_ISREG(st.st_mode)) throw PlatformError(EPERM);  // a FIFO, socket or device
-    if (inputs.Holds(st)) throw PlatformError(EWOULDBLOCK);
+    if (inputs_.Holds(st)) throw PlatformError(EWOULDBLOCK);
     if (PlantedInASharedDirectory(name_, st,
-                                  choices.protected_regular.value_or(KernelProtectedRegular()))) {
+                                  choices_.protected_regular.value_or(KernelProtectedRegular()))) {
       throw PlatformError(EACCES);
     }
-    if (choices.after_look) choices.after_look();
-    OldFile old{Reopen(*look, name_, O_RDWR, proc_), true};
+    if (choices_.after_look) choices_.after_look();
+    OldFile old{Reopen(*look, name_, O_RDWR, choices_.proc), true};
     if (!old.fd.valid() && errno == EACCES)
-      old = OldFile{Reopen(*look, name_, O_WRONLY, proc_), false};
+      old = OldFile{Reopen(*look, name_, O_WRONLY, choices_.proc), false};
     if (!old.fd.valid() || !Lock(old.fd)) ThrowErrno();
     old_ = std::move(old);
+    return true;
   }
 
-  // In the target's directory, unnamed where the file system and /proc
-  // allow it. A directory that takes no new name (read-only, or not the
-  // runner's) is no obstacle where an old file is there to be rewritten in
-  // place: the content is then staged outside it.
-  void CreateTemporary(TemporaryKind kind) {
-    if (kind == TemporaryKind::UnnamedWherePossible) OpenUnnamedTemporary();
+  // A directory that takes no new name (read-only, or not the runner's) is
+  // no obstacle where an old file is there to be rewritten in place: the
+  // content is then staged outside it. A directory that lets no name go
+  // again (append-only) gets no named temporary where an old file is there.
+  void CreateTemporary() override {
+    append_only_directory_ = (InodeFlags(DirectoryFd().get()).value_or(0) & FS_APPEND_FL) != 0;
+    if (choices_.temporaries == TemporaryKind::UnnamedWherePossible || append_only_directory_) {
+      OpenUnnamedTemporary();
+    }
     if (temp_.valid()) return;
+    if (old_ && append_only_directory_) {
+      temp_ = UnnamedPrivateFile();
+      staged_outside_ = true;
+      return;
+    }
     const int error = CreateNamedTemporary();
     if (temp_.valid()) return;
     if (!old_ || (error != EACCES && error != EPERM && error != EROFS)) throw PlatformError(error);
-    temp_ = UnnamedPrivateFile(directory_);
+    temp_ = UnnamedPrivateFile();
     staged_outside_ = true;
+  }
+
+  std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) override {
+    return ReadSomeAt(FdOf(file), offset, buffer, size);
+  }
+  void Write(Staged file, std::uint64_t offset, const char* data, std::size_t size) override {
+    WriteAllAt(FdOf(file), offset, data, size);
+  }
+  void Truncate(Staged file, std::uint64_t size) override {
+    if (ftruncate(FdOf(file), static_cast<off_t>(size)) != 0) ThrowErrno();
+  }
+  void Sync(Staged file) override {
+    if (fsync(FdOf(file)) != 0) ThrowErrno();
+  }
+  std::uint64_t SizeOf(Staged file) override {
+    struct stat st {};
+    if (fstat(FdOf(file), &st) != 0) ThrowErrno();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // The new file takes the name as an ordinary create would have made it.
+  // Where another file took the name meanwhile, it is left to that file
+  // (EEXIST).
+  void PlaceNewFile() override {
+    if (temp_name_.held() && fchmod(temp_.get(), created_mode_) != 0 &&
+        !WithoutUnixPermissions(errno)) {
+      ThrowErrno();
+    }
+    const TerminatingSignalsHeld held;
+    if (!temp_name_.held()) {
+      if (linkat(AT_FDCWD, ProcPath(choices_.proc, temp_.get()).c_str(), AT_FDCWD, name_.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+        ThrowErrno();
+      }
+    } else {
+      if (renameat2(AT_FDCWD, temp_name_.name().c_str(), AT_FDCWD, name_.c_str(),
+                    RENAME_NOREPLACE) != 0 &&
+          (errno != EINVAL || rename(temp_name_.name().c_str(), name_.c_str()) != 0)) {
+        ThrowErrno();
+      }
+      temp_name_.Release();
+    }
+    SyncDirectory();
+  }
+
+  // What else was put under the name meanwhile is neither opened nor
+  // replaced.
+  void CheckStillUnderTheName() override {
+    struct stat old {};
+    struct stat by_name {};
+    if (fstat(old_->fd.get(), &old) != 0 || stat(name_.c_str(), &by_name) != 0 ||
+        !SameFile(old, by_name)) {
+      throw PlatformError(EWOULDBLOCK);
+    }
+  }
+
+  // The old file's permission bits (which set an ACL's mask too); the
+  // access ACL that the directory's default ACL gave the temporary is kept
+  // where the old file has the same, else dropped. Where either cannot be
+  // done, the facts show it.
+  void PrepareTemporary() override {
+    struct stat old {};
+    if (staged_outside_ || fstat(old_->fd.get(), &old) != 0) return;
+    (void)fchmod(temp_.get(), old.st_mode & 0777);
+    if (AttributeOf(temp_.get(), AccessAclAttribute) ==
+        AttributeOf(old_->fd.get(), AccessAclAttribute)) {
+      return;
+    }
+    if (fremovexattr(temp_.get(), AccessAclAttribute) != 0 && errno != ENODATA &&
+        errno != EOPNOTSUPP) {
+      return;
+    }
+    (void)fchmod(temp_.get(), old.st_mode & 0777);
+  }
+
+  bool CanRenameIntoPlace() override {
+    const std::optional<PosixCommitFacts> facts = ReadFacts();
+    return facts && snstamp::CanRenameIntoPlace(*facts);
+  }
+
+  // The old file or the whole new one under the name, whatever happens, a
+  // power cut included. Linux cannot link an unnamed file over an existing
+  // name, so an unnamed temporary is named first and renamed at once: a
+  // SIGKILL between the two leaves that complete temporary behind as
+  // snstamp.hex.<pid>.<n>.tmp. Every catchable terminating signal is held
+  // from the naming to the rename. A file mounted over the name (EBUSY)
+  // and a directory that lets no name go (EPERM) refuse the rename, and
+  // the name the temporary got is removed again.
+  bool RenameIntoPlace() override {
+    const TerminatingSignalsHeld held;
+    if (!temp_name_.held()) LinkUnnamedTemporary();
+    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) {
+      if (errno != EBUSY && errno != EPERM) ThrowErrno();
+      temp_name_.Remove();
+      return false;
+    }
+    temp_name_.Release();
+    SyncDirectory();
+    return true;
+  }
+
+  // Without a copy of the old content a failed write could not be undone.
+  // The copy is made with the file's own name and mode 0600, the access
+  // ACL that the directory may give it dropped; its name is synced before
+  // the first byte of the old file changes, so that a power cut leaves it
+  // there to be found.
+  void CreateCopyOfOld() override {
+    if (!old_->readable) throw PlatformError(EACCES);
+    if (!append_only_directory_) {
+      for (int attempt = 0;; ++attempt) {
+        std::string candidate =
+            CopyOfOldNameFor(name_, static_cast<unsigned long>(getpid()), attempt);
+        copy_ = Fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (copy_.valid()) {
+          copy_name_ = std::move(candidate);
+          (void)fremovexattr(copy_.get(), AccessAclAttribute);
+          (void)fchmod(copy_.get(), 0600);
+          if (fsync(DirectoryFd().get()) != 0) ThrowErrno();
+          return;
+        }
+        if (errno != EEXIST) break;
+      }
+    }
+    copy_ = UnnamedPrivateFile();
+  }
+
+  void RemoveCopyOfOld() override {
+    if (!copy_name_.empty()) (void)unlink(copy_name_.c_str());
+    copy_name_.clear();
+    copy_.Reset();
+  }
+
+  void ReserveGrowth(std::uint64_t size) override {
+    ReserveRoom(old_->fd.get(), static_cast<off_t>(SizeOf(Staged::OldFile)),
+                static_cast<off_t>(size));
+  }
+
+  // A write by root keeps setuid and setgid; the kernel drops them for
+  // other writers, and a file capability for every writer, itself.
+  void ClearPrivilegesForWriting() override {
+    struct stat st {};
+    const int old = old_->fd.get();
+    if (fstat(old, &st) != 0) ThrowErrno();
+    mode_before_writing_ = st.st_mode & 07777;
+    capability_before_writing_ = ReadSized([&](char* bytes, std::size_t size) {
+      return fgetxattr(old, CapabilityAttribute, bytes, size);
+    });
+    if ((st.st_mode & 06000) != 0) (void)fchmod(old, st.st_mode & 01777);
+    (void)fremovexattr(old, CapabilityAttribute);
+  }
+
+  void RestorePrivileges() override {
+    const int old = old_->fd.get();
+    if ((mode_before_writing_ & 06000) != 0) (void)fchmod(old, mode_before_writing_);
+    if (capability_before_writing_ && !capability_before_writing_->empty()) {
+      (void)fsetxattr(old, CapabilityAttribute, capability_before_writing_->data(),
+                      capability_before_writing_->size(), 0);
+    }
+  }
+
+  class SignalsHeld : public Held {
+    TerminatingSignalsHeld held_;
+  };
+  std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<SignalsHeld>(); }
+
+  // The temporary closed (an unnamed one goes with its descriptor) and its
+  // name, if it still has one, removed; the old file as it is.
+  void Discard() override {
+    temp_name_.Remove();
+    temp_.Reset();
+    copy_.Reset();
+    old_.reset();
+  }
+
+ private:
+  int FdOf(Staged file) const {
+    switch (file) {
+      case Staged::OldFile:
+        return old_->fd.get();
+      case Staged::Temporary:
+        return temp_.get();
+      case Staged::CopyOfOld:
+        return copy_.get();
+    }
+    return -1;
+  }
+
+  // A file of this process alone, with no name: in the target's directory
+  // where the file system allows it, else in the system's temporary
+  // directory.
+  Fd UnnamedPrivateFile() const {
+    Fd fd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) ThrowErrno();
+    fd = Fd(fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
+    const int error = errno;
+    (void)std::fclose(file);
+    if (!fd.valid()) throw PlatformError(error);
+    return fd;
   }
 
   // An O_TMPFILE, created 0666 so that the kernel gives it what an ordinary
@@ -348,7 +542,8 @@ class PosixReplacementFile : public ReplacementFile {
     struct stat by_fd {};
     struct stat by_proc {};
     if (fd.valid() && fstat(fd.get(), &by_fd) == 0 &&
-        stat(ProcPath(proc_, fd.get()).c_str(), &by_proc) == 0 && SameFile(by_fd, by_proc)) {
+        stat(ProcPath(choices_.proc, fd.get()).c_str(), &by_proc) == 0 &&
+        SameFile(by_fd, by_proc)) {
       temp_ = std::move(fd);
     }
   }
@@ -377,133 +572,33 @@ class PosixReplacementFile : public ReplacementFile {
     return 0;
   }
 
-  // No old file: the new one takes the name as an ordinary create would
-  // have made it. Where another file took the name meanwhile, it is left to
-  // that file (EEXIST).
-  void PlaceNewFile() {
-    if (temp_name_.held() && fchmod(temp_.get(), created_mode_) != 0 &&
-        !WithoutUnixPermissions(errno)) {
-      ThrowErrno();
-    }
-    if (fsync(temp_.get()) != 0) ThrowErrno();
-    const TerminatingSignalsHeld held;
-    if (!temp_name_.held()) {
-      if (linkat(AT_FDCWD, ProcPath(proc_, temp_.get()).c_str(), AT_FDCWD, name_.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0) {
-        ThrowErrno();
-      }
-    } else {
-      if (renameat2(AT_FDCWD, temp_name_.name().c_str(), AT_FDCWD, name_.c_str(),
-                    RENAME_NOREPLACE) != 0 &&
-          (errno != EINVAL || rename(temp_name_.name().c_str(), name_.c_str()) != 0)) {
-        ThrowErrno();
-      }
-      temp_name_.Release();
-    }
-    SyncDirectory();
-  }
-
-  // True where the name, followed as at the look, still leads to the old
-  // file; what else was put there meanwhile is neither opened nor replaced.
-  bool StillUnderTheName() const {
-    struct stat old {};
-    struct stat by_name {};
-    return fstat(old_->fd.get(), &old) == 0 && stat(name_.c_str(), &by_name) == 0 &&
-           SameFile(old, by_name);
-  }
-
-  // True where the temporary, under the name, would be indistinguishable
-  // from the old file to everyone who can reach it: the old file is a
-  // regular file with one link, reached by its own name, with no setuid,
-  // setgid or sticky bit; the temporary has its owner and group, exactly
-  // its permission bits, and the same extended attributes, names and
-  // values (an ACL, a capability, a user.* attribute on the old file means
-  // in place; a label that every file in the directory gets does not).
-  // Judged now, on the old file as it is at commit; where anything cannot
-  // be read, the answer is no.
-  bool CanRenameIntoPlace() {
-    if (staged_outside_) return false;
+  // The facts as they are now; nothing where any of them cannot be read.
+  std::optional<PosixCommitFacts> ReadFacts() const {
     struct stat old {};
     struct stat by_name {};
     struct stat temp {};
     if (fstat(old_->fd.get(), &old) != 0 || lstat(name_.c_str(), &by_name) != 0 ||
-        !SameFile(old, by_name) || old.st_nlink != 1 || (old.st_mode & 07000) != 0) {
-      return false;
+        fstat(temp_.get(), &temp) != 0) {
+      return std::nullopt;
     }
-    // The access ACL that the directory's default ACL gave the temporary is
-    // no entry of the old file's.
-    if (fremovexattr(temp_.get(), AccessAclAttribute) != 0 && errno != ENODATA &&
-        errno != EOPNOTSUPP) {
-      return false;
-    }
-    if (fchmod(temp_.get(), old.st_mode & 0777) != 0 && !WithoutUnixPermissions(errno)) {
-      return false;
-    }
-    if (fstat(temp_.get(), &temp) != 0 || temp.st_uid != old.st_uid || temp.st_gid != old.st_gid ||
-        (temp.st_mode & 07777) != (old.st_mode & 07777)) {
-      return false;
-    }
-    const std::optional<Attributes> old_attributes = ReadAttributes(old_->fd.get());
-    const std::optional<Attributes> temp_attributes = ReadAttributes(temp_.get());
-    return old_attributes && temp_attributes && *old_attributes == *temp_attributes;
-  }
-
-  // The old file or the whole new one under the name, whatever happens, a
-  // power cut included. Linux cannot link an unnamed file over an existing
-  // name, so an unnamed temporary is named first and renamed at once: a
-  // SIGKILL between the two leaves that complete temporary behind as
-  // snstamp.hex.<pid>.<n>.tmp. Every catchable terminating signal is held
-  // from the naming to the rename.
-  void RenameIntoPlace() {
-    if (fsync(temp_.get()) != 0) ThrowErrno();
-    const TerminatingSignalsHeld held;
-    if (!temp_name_.held()) LinkUnnamedTemporary();
-    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) ThrowErrno();
-    temp_name_.Release();
-    SyncDirectory();
-  }
-
-  // Owner, group, mode, ACL, attributes, hard links and a symbolic link to
-  // the file stay, since the file stays. The old content is copied aside
-  // first; where a write fails, it is written back before the failure goes
-  // on. The terminating signals are held meanwhile, so that each finds the
-  // old or the whole new content; SIGKILL or a power cut during the write
-  // can leave a mix.
-  void RewriteInPlace() {
-    const int old = old_->fd.get();
-    // Without a copy of the old content a failed write could not be undone.
-    if (!old_->readable) throw PlatformError(EACCES);
-    struct stat st {};
-    if (fstat(old, &st) != 0) ThrowErrno();
-    const Fd copy = UnnamedPrivateFile(directory_);
-    CopyContent(old, copy.get(), st.st_size);
-    ReserveGrowth(old, st.st_size, size_);
-    // A write by root keeps setuid and setgid; the kernel drops them for
-    // other writers, and a file capability for every writer, itself.
-    if ((st.st_mode & 06000) != 0) (void)fchmod(old, st.st_mode & 01777);
-    (void)fremovexattr(old, CapabilityAttribute);
-    const TerminatingSignalsHeld held;
-    try {
-      CopyContent(temp_.get(), old, size_);
-      if (ftruncate(old, size_) != 0 || fsync(old) != 0) ThrowErrno();
-    } catch (const PlatformError&) {
-      try {
-        CopyContent(copy.get(), old, st.st_size);
-        if (ftruncate(old, st.st_size) == 0) (void)fsync(old);
-      } catch (const PlatformError&) {
-        // Nothing more can be done; the first failure is the one to report.
-      }
-      throw;
-    }
-  }
-
-  // What a replacement that ends without a commit, or after one, leaves:
-  // the temporary closed (an unnamed one goes with its descriptor) and its
-  // name, if it still has one, removed; the old file as it is.
-  void Discard() {
-    temp_name_.Remove();
-    temp_.Reset();
-    old_.reset();
+    PosixCommitFacts facts;
+    facts.staged_outside = staged_outside_;
+    facts.append_only_directory = append_only_directory_;
+    facts.reached_by_its_own_name = SameFile(old, by_name);
+    facts.old_links = old.st_nlink;
+    facts.old_mode = old.st_mode & 07777;
+    facts.new_mode = temp.st_mode & 07777;
+    facts.old_owner = old.st_uid;
+    facts.new_owner = temp.st_uid;
+    facts.old_group = old.st_gid;
+    facts.new_group = temp.st_gid;
+    facts.old_attributes = ReadAttributes(old_->fd.get());
+    facts.new_attributes = ReadAttributes(temp_.get());
+    facts.old_inode_flags = InodeFlags(old_->fd.get());
+    facts.new_inode_flags = InodeFlags(temp_.get());
+    facts.old_project = ProjectOf(old_->fd.get());
+    facts.new_project = ProjectOf(temp_.get());
+    return facts;
   }
 
   std::string NextTemporaryName() {
@@ -511,7 +606,7 @@ class PosixReplacementFile : public ReplacementFile {
   }
 
   void LinkUnnamedTemporary() {
-    const std::string self = ProcPath(proc_, temp_.get());
+    const std::string self = ProcPath(choices_.proc, temp_.get());
     while (true) {
       std::string candidate = NextTemporaryName();
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -525,19 +620,28 @@ class PosixReplacementFile : public ReplacementFile {
   // The new name is in place and cannot be taken back; syncing the
   // directory only hastens its way to disk, so its result changes nothing.
   void SyncDirectory() const {
-    const Fd directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd directory = DirectoryFd();
     if (directory.valid()) (void)fsync(directory.get());
+  }
+
+  Fd DirectoryFd() const {
+    return Fd(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
   std::string name_;
   std::string directory_;
-  std::string proc_;
+  const PosixFileSystemChoices& choices_;
+  const OpenInputs& inputs_;
   std::optional<OldFile> old_;
   Fd temp_;
   NameToRemove temp_name_;  // none while the temporary is unnamed
+  Fd copy_;
+  std::string copy_name_;  // none where the copy has no name
+  mode_t mode_before_writing_ = 0;
+  std::optional<std::vector<char>> capability_before_writing_;
+  bool append_only_directory_ = false;
   bool staged_outside_ = false;
   mode_t created_mode_ = 0600;  // the kernel's mode for a new named temporary
-  off_t size_ = 0;
   int attempt_ = 0;
 };
 
@@ -572,7 +676,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override {
-    return std::make_unique<PosixReplacementFile>(name, choices_, inputs_);
+    return MakeReplacement(std::make_unique<PosixReplacementSteps>(name, choices_, inputs_));
   }
 
  private:

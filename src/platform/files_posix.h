@@ -4,10 +4,14 @@
 #ifndef SNSTAMP_PLATFORM_FILES_POSIX_H_
 #define SNSTAMP_PLATFORM_FILES_POSIX_H_
 
+#include <sys/types.h>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -35,6 +39,53 @@ struct PosixFileSystemChoices {
   /// another file under the name. The shipped tool sets none.
   std::function<void()> after_look;
 };
+
+/// Extended attributes by name (the ACL and a file capability among them).
+using FileAttributes = std::map<std::string, std::vector<char>>;
+
+/// A file's project and extended flags (FS_IOC_FSGETXATTR).
+struct FileProject {
+  unsigned id = 0;
+  unsigned flags = 0;
+  bool operator==(const FileProject&) const = default;
+};
+
+/// What a commit knows of the old file, as it is at the commit, and of the
+/// temporary that holds the new content, once it has the old file's mode.
+struct PosixCommitFacts {
+  /// The temporary is outside the target's directory (which takes no new
+  /// file), where no rename can bring it.
+  bool staged_outside = false;
+  /// The directory lets no name go again (FS_APPEND_FL): the temporary was
+  /// given none.
+  bool append_only_directory = false;
+  /// The name leads to the old file itself, not through a symbolic link.
+  bool reached_by_its_own_name = true;
+  nlink_t old_links = 1;
+  /// Permission bits with setuid, setgid and sticky.
+  mode_t old_mode = 0644, new_mode = 0644;
+  uid_t old_owner = 0, new_owner = 0;
+  gid_t old_group = 0, new_group = 0;
+  /// Every attribute this process can see; nothing where one cannot be read.
+  std::optional<FileAttributes> old_attributes = FileAttributes{};
+  std::optional<FileAttributes> new_attributes = FileAttributes{};
+  /// FS_IOC_GETFLAGS and FS_IOC_FSGETXATTR, which a rename would not carry
+  /// over; nothing where they cannot be read.
+  std::optional<unsigned> old_inode_flags = 0u, new_inode_flags = 0u;
+  std::optional<FileProject> old_project = FileProject{}, new_project = FileProject{};
+};
+
+/// True where the temporary, under the name, would be indistinguishable
+/// from the old file to everyone who can reach it: the old file is a
+/// regular file with one link, reached by its own name, with no setuid,
+/// setgid or sticky bit, in a directory that lets names go; the temporary
+/// has its owner and group, exactly its permission bits, the same extended
+/// attributes, names and values (an ACL, a capability, a user.* attribute
+/// on the old file means in place; a label that every file in the
+/// directory gets does not), the same inode flags, project and extended
+/// flags.
+/// Otherwise the old file is rewritten in place.
+bool CanRenameIntoPlace(const PosixCommitFacts& facts);
 
 /// A file system of its own with |choices|; the shipped tool uses
 /// SystemFileSystem().

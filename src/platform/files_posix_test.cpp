@@ -364,6 +364,60 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   EXPECT_EQ(read_back, "image");
 }
 
+// The judgement of a commit, fed facts that a test machine may not be able
+// to make (another owner, XFS projects, append-only directories): only a
+// temporary nobody could tell from the old file is renamed over it.
+TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
+  PosixCommitFacts alike;
+  alike.old_owner = alike.new_owner = 1000;
+  alike.old_group = alike.new_group = 100;
+  alike.old_mode = alike.new_mode = 0640;
+  alike.old_attributes = alike.new_attributes = FileAttributes{{"security.selinux", {'l'}}};
+  alike.old_inode_flags = alike.new_inode_flags = 0x80000u;  // extents, as every ext4 file
+  alike.old_project = alike.new_project = FileProject{7, 0x200};
+  EXPECT_TRUE(CanRenameIntoPlace(alike));
+  struct Case {
+    const char* what;
+    void (*make_different)(PosixCommitFacts&);
+  };
+  const Case cases[] = {
+      {"staged outside the directory", [](PosixCommitFacts& f) { f.staged_outside = true; }},
+      {"an append-only directory", [](PosixCommitFacts& f) { f.append_only_directory = true; }},
+      {"reached through a link", [](PosixCommitFacts& f) { f.reached_by_its_own_name = false; }},
+      {"a second link", [](PosixCommitFacts& f) { f.old_links = 2; }},
+      {"setuid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 04640; }},
+      {"setgid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 02640; }},
+      {"sticky", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 01640; }},
+      {"another mode", [](PosixCommitFacts& f) { f.new_mode = 0644; }},
+      {"another owner", [](PosixCommitFacts& f) { f.new_owner = 0; }},
+      {"another group", [](PosixCommitFacts& f) { f.new_group = 0; }},
+      {"an ACL entry", [](PosixCommitFacts& f) { (*f.old_attributes)["system.posix_acl_access"]; }},
+      {"a user attribute", [](PosixCommitFacts& f) { (*f.old_attributes)["user.origin"] = {'x'}; }},
+      {"another label",
+       [](PosixCommitFacts& f) { (*f.new_attributes)["security.selinux"] = {'m'}; }},
+      {"attributes that cannot be read", [](PosixCommitFacts& f) { f.old_attributes.reset(); }},
+      {"the temporary's attributes unread", [](PosixCommitFacts& f) { f.new_attributes.reset(); }},
+      {"an inode flag", [](PosixCommitFacts& f) { *f.old_inode_flags |= 0x10u; }},
+      {"inode flags that cannot be read", [](PosixCommitFacts& f) { f.old_inode_flags.reset(); }},
+      {"the temporary's flags unread", [](PosixCommitFacts& f) { f.new_inode_flags.reset(); }},
+      {"another project",
+       [](PosixCommitFacts& f) {
+         f.old_project = FileProject{4242, 0x200};
+       }},
+      {"another extended flag",
+       [](PosixCommitFacts& f) {
+         f.old_project = FileProject{7, 0x208};
+       }},
+      {"a project that cannot be read", [](PosixCommitFacts& f) { f.old_project.reset(); }},
+      {"the temporary's project unread", [](PosixCommitFacts& f) { f.new_project.reset(); }},
+  };
+  for (const Case& c : cases) {
+    PosixCommitFacts facts = alike;
+    c.make_different(facts);
+    EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
+  }
+}
+
 TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
   const ScratchDirectory scratch;
   mkdir(scratch.Path("sub").c_str(), 0755);
@@ -381,8 +435,7 @@ TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
       first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
   EXPECT_NE(opening, replacing);
   EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("LookAtOldFile"), std::string::npos)
-      << FunctionAt(replacing);
+  EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos) << FunctionAt(replacing);
 }
 
 // The kinds that carry a rule of their own; every other code is a number.

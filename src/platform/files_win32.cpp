@@ -4,12 +4,14 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/primitives_win32.h"
+#include "platform/replacement.h"
 
 namespace snstamp {
 
@@ -107,31 +109,6 @@ bool MarkForDeletion(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = deleted ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// A new file beside |target| that no other program can open and that goes
-// with the process's last handle, whatever ends it (Ctrl+C, taskkill /F, a
-// closed console, a crash): opened without sharing and marked for deletion
-// from the start. |attempt| counts the names tried, so that a second one
-// gets a name of its own.
-Handle CreateTemporaryFile(const std::string& target, int& attempt) {
-  for (;; ++attempt) {
-    const std::string name = TemporaryNameFor(target, GetCurrentProcessId(), attempt);
-    Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) {
-      ++attempt;
-      if (!MarkForDeletion(file.get(), true)) {
-        const DWORD error = GetLastError();
-        file.Reset();
-        DeleteFileA(name.c_str());
-        throw PlatformError(static_cast<int>(error));
-      }
-      return file;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS) throw PlatformError(static_cast<int>(error));
-  }
 }
 
 enum class RenameSemantics {
@@ -239,64 +216,28 @@ bool HasNamedStreams(HANDLE file) {
   return !NotSupported(GetLastError());  // ERROR_MORE_DATA: many streams
 }
 
-LONGLONG SizeOf(HANDLE file) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) ThrowLastError();
-  return size.QuadPart;
+// Puts |file|'s position |offset| bytes from its start.
+void MoveTo(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ThrowLastError();
 }
 
-void WriteAll(HANDLE file, const char* data, DWORD size) {
-  DWORD written = 0;
-  if (!WriteFile(file, data, size, &written, nullptr)) ThrowLastError();
-  if (written < size) throw PlatformError(DiskFullErrorCode());
-}
-
-// Writes the whole content of |from| over |to| from its start and ends |to|
-// where it ends.
-void CopyOver(HANDLE from, HANDLE to) {
-  const LARGE_INTEGER start{};
-  if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN) ||
-      !SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
-    ThrowLastError();
-  }
-  constexpr DWORD BlockSize = 64 * 1024;
-  std::vector<char> block(BlockSize);
-  for (;;) {
-    DWORD count = 0;
-    if (!ReadFile(from, block.data(), BlockSize, &count, nullptr)) ThrowLastError();
-    if (count == 0) break;
-    WriteAll(to, block.data(), count);
-  }
-  if (!SetEndOfFile(to)) ThrowLastError();
-}
-
-// Reserves room for |file| to grow to |size| bytes where the file system
-// offers it (NTFS), so that a full disk shows before the first byte
-// changes. Never asks for less than the file holds, which would cut it.
-void ReserveGrowth(HANDLE file, LONGLONG size) {
-  if (size <= SizeOf(file)) return;
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = size;
-  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) return;
-  const DWORD error = GetLastError();
-  if (!NotSupported(error)) throw PlatformError(static_cast<int>(error));
-}
-
-// Ctrl+C and Ctrl+Break end the process through the system's handler,
-// which runs on a thread of its own. While the old file is rewritten in
-// place, the handler below makes them wait for the rewrite to end: the file
-// then holds the whole new content, and the process ends as it would have.
+// Ctrl+C, Ctrl+Break, a closed console, a logoff and a shutdown end the
+// process through the system's handler, which runs on a thread of its own.
+// While the old file is rewritten in place, the handler below makes each
+// wait for the rewrite to end: the file then holds the whole new content,
+// and the process ends as it would have. Windows gives a closing console
+// about 5 seconds, then ends the process wherever it is.
 SRWLOCK rewrite_in_progress = SRWLOCK_INIT;
 
-BOOL WINAPI WaitForTheRewrite(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    AcquireSRWLockShared(&rewrite_in_progress);
-    ReleaseSRWLockShared(&rewrite_in_progress);
-  }
+BOOL WINAPI WaitForTheRewrite(DWORD /*every event*/) {
+  AcquireSRWLockShared(&rewrite_in_progress);
+  ReleaseSRWLockShared(&rewrite_in_progress);
   return FALSE;  // on to the system's handler
 }
 
-/// Holds Ctrl+C and Ctrl+Break while it lives.
+/// Holds every console event while it lives.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
@@ -309,51 +250,29 @@ class InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
 
-// The new content goes to a private temporary beside the target first, so
-// that a failed read, a full disk or a kill never touch the old file. At
-// commit the temporary is renamed over the old file only where nobody
-// could tell the two apart; otherwise its content is written over the old
-// file, which keeps everything else about it (owner, DACL, attributes,
-// streams, links, encryption, and under Wine its Unix mode).
-class Win32ReplacementFile : public ReplacementFile {
+// The steps of a replacement with Win32 calls. The temporary and the copy
+// of the old content are new files beside the target that no other program
+// can open and that go with the process's last handle, whatever ends it.
+// Under Wine, by default, every old file is rewritten in place, so that
+// it keeps its Unix mode.
+class Win32ReplacementSteps : public ReplacementSteps {
  public:
-  Win32ReplacementFile(const std::string& name, const OpenInputs& open_inputs, WineRule rule,
-                       Pause pause)
-      : name_(name), target_path_(FullPathOf(name)), rule_(rule), pause_(pause) {
-    LookAtOldFile(open_inputs);
-    CreateTemporary();
-  }
-  ~Win32ReplacementFile() override { Discard(); }
-  Win32ReplacementFile(const Win32ReplacementFile&) = delete;
-  Win32ReplacementFile& operator=(const Win32ReplacementFile&) = delete;
+  Win32ReplacementSteps(const std::string& name, const OpenInputs& open_inputs, WineRule rule,
+                        Pause pause)
+      : name_(name),
+        target_path_(FullPathOf(name)),
+        open_inputs_(open_inputs),
+        rule_(rule),
+        pause_(pause) {}
 
-  void Write(const char* data, std::size_t size) override {
-    WriteAll(temp_.get(), data, static_cast<DWORD>(size));
-  }
-
-  void Commit() override {
-    if (!old_.valid()) {
-      RenameIntoPlace();
-    } else {
-      CheckStillNamed();
-      if (CanRenameIntoPlace(FactsAtCommit())) {
-        RenameIntoPlace();
-      } else {
-        RewriteInPlace();
-      }
-    }
-    Discard();
-  }
-
- private:
-  // Follows a link as every opening does. A new file where there is none;
-  // else only a regular disk file that is none of the open inputs, taken
-  // for writing once the program that holds it lets go.
-  void LookAtOldFile(const OpenInputs& open_inputs) {
+  // Follows a link as every opening does. Nothing where there is none; else
+  // only a regular disk file that is none of the open inputs, taken for
+  // writing once the program that holds it lets go.
+  bool HoldOldFile() override {
     const Handle look = OpenToLook(name_);
     if (!look.valid()) {
       const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return;
+      if (error == ERROR_FILE_NOT_FOUND) return false;
       throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
     }
     if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
@@ -363,13 +282,13 @@ class Win32ReplacementFile : public ReplacementFile {
     constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
     if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
-    for (const HANDLE input : open_inputs) {
+    for (const HANDLE input : open_inputs_) {
       if (SameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
     }
     // Under Wine the old file is always rewritten in place, and nobody
     // needs to share it. On Windows a rename with POSIX semantics replaces
     // it while the tool holds it, which needs the share for deletion.
-    const DWORD share = rule_ == WineRule::RewriteInPlace && UnderWine() ? 0 : FILE_SHARE_DELETE;
+    const DWORD share = AlwaysInPlace() ? 0 : FILE_SHARE_DELETE;
     constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
     constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     DWORD access = ReadWrite;
@@ -386,17 +305,174 @@ class Win32ReplacementFile : public ReplacementFile {
         OpeningHeld, pause_);
     old_readable_ = access == ReadWrite;
     if (!SameFile(InformationOf(old_.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
+    return true;
   }
 
-  void CreateTemporary() { temp_ = CreateTemporaryFile(name_, temporaries_); }
+  void CreateTemporary() override { temp_ = CreateTemporaryFile(name_); }
+
+  std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) override {
+    const HANDLE handle = HandleOf(file);
+    MoveTo(handle, offset);
+    DWORD count = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr)) ThrowLastError();
+    return count;
+  }
+  void Write(Staged file, std::uint64_t offset, const char* data, std::size_t size) override {
+    const HANDLE handle = HandleOf(file);
+    MoveTo(handle, offset);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) ThrowLastError();
+    if (written < size) throw PlatformError(DiskFullErrorCode());
+  }
+  void Truncate(Staged file, std::uint64_t size) override {
+    const HANDLE handle = HandleOf(file);
+    MoveTo(handle, size);
+    if (!SetEndOfFile(handle)) ThrowLastError();
+  }
+  void Sync(Staged file) override {
+    if (!FlushFileBuffers(HandleOf(file))) ThrowLastError();
+  }
+  std::uint64_t SizeOf(Staged file) override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(HandleOf(file), &size)) ThrowLastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  // A new file replaces nothing, not even a file or a dangling link that
+  // appeared at the name meanwhile.
+  void PlaceNewFile() override {
+    WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, false); }, RenameHeld, pause_);
+  }
 
   // Windows lets others rename or delete the old file while the tool holds
   // it shared for deletion: the name must still lead to it.
-  void CheckStillNamed() const {
+  void CheckStillUnderTheName() override {
     const Handle look = OpenToLook(name_);
     if (!look.valid()) ThrowLastError();
     if (!SameFile(InformationOf(look.get()), InformationOf(old_.get()))) {
       throw PlatformError(ERROR_ACCESS_DENIED);
+    }
+  }
+
+  // The temporary's owner and DACL are what the directory gives a new file;
+  // nothing to change before they are compared.
+  void PrepareTemporary() override {}
+
+  bool CanRenameIntoPlace() override { return snstamp::CanRenameIntoPlace(FactsAtCommit()); }
+
+  // With POSIX semantics the old file stays held through the rename.
+  // Without them (older Windows, Wine) no file held open can be renamed
+  // over: it is let go at the last moment, and a program that takes it in
+  // that instant is waited for.
+  bool RenameIntoPlace() override {
+    if (RenameOnce(RenameSemantics::Posix, true)) return true;
+    old_.Reset();
+    WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, true); }, RenameHeld, pause_);
+    return true;
+  }
+
+  // Without its content the old file could not be put back after a failed
+  // write. Beside the old file the copy is an ordinary file of its own
+  // name, opened without sharing and not marked for deletion until it is
+  // removed, so that a kill, a closed console or a crash of the system
+  // leaves it there; FlushFileBuffers puts its name on the disk with its
+  // content. Where the directory takes no new file, it is made in the
+  // user's temporary directory and goes with its handle.
+  void CreateCopyOfOld() override {
+    if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
+    for (;;) {
+      const std::string name = CopyOfOldNameFor(name_, GetCurrentProcessId(), attempt_++);
+      copy_ = Handle(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (copy_.valid()) return;
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS) continue;
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT) {
+        throw PlatformError(static_cast<int>(error));
+      }
+      break;
+    }
+    char directory[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) ThrowLastError();
+    copy_ = CreateTemporaryFile(std::string(directory) + "snstamp.hex");
+  }
+
+  void RemoveCopyOfOld() override {
+    if (copy_.valid()) (void)MarkForDeletion(copy_.get(), true);
+    copy_.Reset();
+  }
+
+  // Where the file system offers it (NTFS). Never asks for less than the
+  // file holds, which would cut it.
+  void ReserveGrowth(std::uint64_t size) override {
+    if (size <= SizeOf(Staged::OldFile)) return;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(old_.get(), FileAllocationInfo, &allocation,
+                                   sizeof allocation)) {
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (!NotSupported(error)) throw PlatformError(static_cast<int>(error));
+  }
+
+  // A write clears nothing on Windows.
+  void ClearPrivilegesForWriting() override {}
+  void RestorePrivileges() override {}
+
+  class ConsoleEventsHeld : public Held {
+    InterruptsHeld held_;
+  };
+  std::unique_ptr<Held> HoldInterruptions() override {
+    return std::make_unique<ConsoleEventsHeld>();
+  }
+
+  // The temporary goes (its mark deletes it as its handle closes), a copy
+  // of the old content that was not removed stays, and the old file is let
+  // go as it is.
+  void Discard() override {
+    temp_.Reset();
+    copy_.Reset();
+    old_.Reset();
+  }
+
+ private:
+  HANDLE HandleOf(Staged file) const {
+    switch (file) {
+      case Staged::OldFile:
+        return old_.get();
+      case Staged::Temporary:
+        return temp_.get();
+      case Staged::CopyOfOld:
+        return copy_.get();
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+
+  bool AlwaysInPlace() const { return rule_ == WineRule::RewriteInPlace && UnderWine(); }
+
+  // A new file beside the target that no other program can open and that
+  // goes with the process's last handle, whatever ends it (Ctrl+C,
+  // taskkill /F, a closed console, a crash): opened without sharing and
+  // marked for deletion from the start. Each gets a name of its own, from
+  // |beside|'s.
+  Handle CreateTemporaryFile(const std::string& beside) {
+    for (;;) {
+      const std::string name = TemporaryNameFor(beside, GetCurrentProcessId(), attempt_++);
+      Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.valid()) {
+        if (!MarkForDeletion(file.get(), true)) {
+          const DWORD error = GetLastError();
+          file.Reset();
+          DeleteFileA(name.c_str());
+          throw PlatformError(static_cast<int>(error));
+        }
+        return file;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS) throw PlatformError(static_cast<int>(error));
     }
   }
 
@@ -416,23 +492,8 @@ class Win32ReplacementFile : public ReplacementFile {
                                   (name_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.old_links = old_info.nNumberOfLinks;
     facts.old_has_named_streams = HasNamedStreams(old_.get());
-    facts.under_wine = rule_ == WineRule::RewriteInPlace && UnderWine();
+    facts.under_wine = AlwaysInPlace();
     return facts;
-  }
-
-  // The temporary, flushed, under the target's name. With POSIX semantics
-  // the old file stays held through the rename. Without them (older
-  // Windows, Wine) no file held open can be renamed over: it is let go at
-  // the last moment, and a program that takes it in that instant is waited
-  // for. A new file replaces nothing, not even a file or a dangling link
-  // that appeared at the name meanwhile.
-  void RenameIntoPlace() {
-    if (!FlushFileBuffers(temp_.get())) ThrowLastError();
-    const bool replace = old_.valid();
-    if (replace && RenameOnce(RenameSemantics::Posix, replace)) return;
-    old_.Reset();
-    WaitWhileHeld([&] { return RenameOnce(RenameSemantics::Classic, replace); }, RenameHeld,
-                  pause_);
   }
 
   // The delete mark is cleared only for the rename itself and set again at
@@ -450,48 +511,16 @@ class Win32ReplacementFile : public ReplacementFile {
     return false;
   }
 
-  // The temporary's content written over the old file, which keeps every
-  // other thing about it. Room for the growth is reserved and the old
-  // content copied first, before a byte of it changes; a write that fails
-  // afterwards is undone from that copy before its failure is raised.
-  // Ctrl+C waits for the end.
-  void RewriteInPlace() {
-    // Without its content the old file could not be put back after a
-    // failed write.
-    if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
-    ReserveGrowth(old_.get(), SizeOf(temp_.get()));
-    const Handle old_content = CreateTemporaryFile(name_, temporaries_);
-    CopyOver(old_.get(), old_content.get());
-    const InterruptsHeld held;
-    try {
-      CopyOver(temp_.get(), old_.get());
-      if (!FlushFileBuffers(old_.get())) ThrowLastError();
-    } catch (...) {
-      try {
-        CopyOver(old_content.get(), old_.get());
-      } catch (...) {
-        // Nothing more can be done for it; the first failure is the one
-        // to report.
-      }
-      throw;
-    }
-  }
-
-  // The temporary goes (its mark deletes it as its handle closes) and the
-  // old file is let go as it is.
-  void Discard() {
-    temp_.Reset();
-    old_.Reset();
-  }
-
   std::string name_;
   std::wstring target_path_;
+  const OpenInputs& open_inputs_;
   WineRule rule_;
   Pause pause_;
   Handle old_;
   bool old_readable_ = false;
   Handle temp_;
-  int temporaries_ = 0;  // names of temporaries tried
+  Handle copy_;
+  int attempt_ = 0;  // names of temporaries tried
 };
 
 class Win32FileSystem : public FileSystem {
@@ -509,7 +538,8 @@ class Win32FileSystem : public FileSystem {
   }
 
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override {
-    return std::make_unique<Win32ReplacementFile>(name, open_inputs_, rule_, pause_);
+    return MakeReplacement(
+        std::make_unique<Win32ReplacementSteps>(name, open_inputs_, rule_, pause_));
   }
 
  private:

@@ -34,6 +34,26 @@ std::size_t ReadSome(int fd, char* buffer, std::size_t size) {
   }
 }
 
+std::size_t ReadSomeAt(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t count = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) ThrowErrno();
+  }
+}
+
+void WriteAllAt(int fd, std::uint64_t offset, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) ThrowErrno();
+    if (written == 0) throw PlatformError(DiskFullErrorCode());
+    data += written;
+    offset += static_cast<std::uint64_t>(written);
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);

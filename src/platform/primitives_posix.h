@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/failure.h"
 #include "platform/scoped_handle.h"
@@ -38,6 +39,16 @@ using Fd = ScopedHandle<FdTraits>;
 /// interruption; returns how many, 0 at the end of the file. Throws
 /// PlatformError with errno.
 std::size_t ReadSome(int fd, char* buffer, std::size_t size);
+
+/// Reads up to |size| bytes of the file |fd| from |offset| into |buffer|,
+/// resuming after an interruption; returns how many, 0 at its end. Throws
+/// PlatformError with errno.
+std::size_t ReadSomeAt(int fd, std::uint64_t offset, char* buffer, std::size_t size);
+
+/// Writes all |size| bytes of |data| to the file |fd| from |offset|,
+/// resuming after partial writes and interruptions. Throws PlatformError
+/// with errno; a write that takes no byte is a full disk.
+void WriteAllAt(int fd, std::uint64_t offset, const char* data, std::size_t size);
 
 /// Writes all |size| bytes of |data| to |fd|, resuming after partial writes
 /// and interruptions, and waiting where a non-blocking |fd| takes nothing.

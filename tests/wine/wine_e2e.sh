@@ -250,7 +250,9 @@ stopped() { ! running "$1"; }
 # the console, while the new content is staged in the temporary (the
 # directory then holds what it held before) or while the old file is
 # rewritten in place (Ctrl+C waits for the whole new content; taskkill and
-# closing may leave the new content up to where they came, no temporary).
+# closing may leave the unfinished mark ":!" in front of the new content up
+# to where they came, with the copy of the old content beside it, and no
+# temporary).
 big_image=$work/big.hex
 python3 - "$src/examples/image01.hex" "$big_image" <<'PY'
 import sys
@@ -268,7 +270,25 @@ end_copy_under_way() {
   retry 3000 0.02 larger_than "$watched" 12000000 || fail "the copy was not seen under way"
   end_tool "$how" 'snstamp[.]exe big'
 }
-directory_is() { [ "$(ls)" = "$1" ]; }
+directory_is() { [ "$(ls | grep -v '^snstamp[.]hex[.].*[.]old$')" = "$1" ]; }
+# snstamp.hex as a kill during the rewrite in place leaves it: the whole new
+# content, and nothing beside it; or the unfinished mark and the new content
+# behind it up to the kill, and the old content in the copy.
+killed_while_rewriting() {
+  local size copies
+  copies=$(ls | grep '^snstamp[.]hex[.].*[.]old$' || true)
+  if cmp -s snstamp.hex "$big_stamped"; then
+    [ -z "$copies" ] || fail "the copy of the old content stays beside the whole new content"
+    return
+  fi
+  [ "$(head -c 2 snstamp.hex)" = ':!' ] || fail "snstamp.hex is neither whole nor marked unfinished"
+  size=$(stat -c %s snstamp.hex)
+  cmp -s -i 2 -n $((size - 2)) snstamp.hex "$big_stamped" ||
+    fail "snstamp.hex is not the new content up to the kill behind the mark"
+  [ "$(echo "$copies" | wc -l)" = 1 ] && [ "$(cat "$copies")" = previous ] ||
+    fail "no copy holds the old content: <$copies>"
+  rm -f "$copies"
+}
 killed() {
   local how=$1 phase=$2 before watched='snstamp.hex.*.0.tmp'
   [ "$phase" = staging ] || watched=snstamp.hex
@@ -285,8 +305,7 @@ killed() {
   elif [ "$how" = ctrl-c ]; then
     cmp -s snstamp.hex "$big_stamped" || fail "snstamp.hex is not the whole new content"
   else
-    cmp -s -n "$(stat -c %s snstamp.hex)" snstamp.hex "$big_stamped" ||
-      fail "snstamp.hex is not the new content up to the kill"
+    killed_while_rewriting
   fi
 }
 for how in ctrl-c taskkill closing; do
