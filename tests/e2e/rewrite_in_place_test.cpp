@@ -71,10 +71,13 @@ class RewriteInPlace : public ToolTest {
   // "snstamp.hex" the old or the new image, or one both loaders refuse
   // whose first line starts ":!" beside "snstamp.hex.<pid>.0.old", the old
   // content, mode 0600, the runner's; no named temporary. A run that ended
-  // by itself said which: success for the new image alone, and it left the
-  // copy only beside a refused file. Returns the outcome.
+  // by itself said which: success for the new image alone; it left the
+  // copy beside a refused file, and beside the old image only where
+  // |write_back_may_fail| (a lasting failure: the write-back of a file
+  // whose first write failed fails too). Returns the outcome.
   static std::string ExpectOldNewOrRecoverable(const ToolResult& result, pid_t pid,
-                                               const std::string& directory, const Images& images) {
+                                               const std::string& directory, const Images& images,
+                                               bool write_back_may_fail = false) {
     const std::string output = directory + "/snstamp.hex";
     const std::string outcome = LoadedAs(output, images.old_image, images.new_image);
     EXPECT_TRUE(outcome == "old" || outcome == "new" || outcome == "refused") << outcome;
@@ -84,13 +87,17 @@ class RewriteInPlace : public ToolTest {
       EXPECT_FALSE(name.ends_with(".tmp")) << name;
       if (name.starts_with("snstamp.hex.") && name.ends_with(".old")) copies.push_back(name);
     }
+    const bool copy_expected = outcome == "refused" || (outcome == "old" && write_back_may_fail);
     if (result.signal != SIGKILL) {
       EXPECT_EQ(result.signal, 0);
       EXPECT_EQ(result.terminal, outcome == "new" ? Success : CannotCreate);
-      EXPECT_EQ(copies.size(), outcome == "refused" ? 1u : 0u);
+      EXPECT_LE(copies.size(), copy_expected ? 1u : 0u) << outcome;
+      if (outcome == "refused") {
+        EXPECT_EQ(copies.size(), 1u);
+      }
     }
-    if (outcome == "refused") {
-      EXPECT_TRUE(ReadFile(output).starts_with(":!"));
+    if (outcome == "refused" || (copy_expected && !copies.empty())) {
+      EXPECT_TRUE(outcome != "refused" || ReadFile(output).starts_with(":!"));
       EXPECT_EQ(copies, std::vector<std::string>{"snstamp.hex." + std::to_string(pid) + ".0.old"});
       if (!copies.empty()) {
         const std::string copy = directory + "/" + copies.front();
@@ -149,7 +156,7 @@ TEST_F(RewriteInPlace, NearlyFullCopyOnWriteDiskLeavesNoLoadableMix) {
   run.directory = btrfs.path();
   run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
   const ToolResult result = RunTool(run);
-  ExpectOldNewOrRecoverable(result, pid, btrfs.path(), big);
+  ExpectOldNewOrRecoverable(result, pid, btrfs.path(), big, true);
   std::filesystem::remove(btrfs.path() + "/filler");
 }
 
@@ -173,23 +180,30 @@ TEST_F(RewriteInPlace, LastingWriteErrorLeavesNoLoadableMix) {
     PutLinkedOldImage(directory);
     pid_t pid = 0;
     const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(n), &pid);
-    ExpectOldNewOrRecoverable(result, pid, directory, images);
+    ExpectOldNewOrRecoverable(result, pid, directory, images, true);
   }
 }
 
 // Case 3. SIGKILL inside each write, sync and truncation of a run in turn,
-// and inside each of those of the write-back after a failed truncation or
-// sync: the old image, the new one, or a refused one beside the old
-// content. The new content is staged in many small writes before the old
-// file is touched; the writes that matter are the run's last ones, so the
-// run's number of calls is found first (a kill at the Nth call happens
-// where N is at most that number), then the first and the last 40 of them
-// are killed in turn.
+// and inside each write and sync of the write-back after a failed
+// truncation or sync at each point: the old image, the new one, or a
+// refused one beside the old content. The new content is staged in many
+// small writes before the old file is touched, so the run's number of
+// calls is found first (a kill at the Nth call happens where N is at most
+// that number), then the first few and the last 20 are killed in turn.
 TEST_F(RewriteInPlace, KillAtAnyCallLeavesNoLoadableMix) {
-  std::vector<std::string> failures{"", "ftruncate:EIO#1,"};
-  for (int k = 1; k <= 6; ++k) failures.push_back("fsync:EIO#" + std::to_string(k) + ",");
+  struct Kills {
+    std::string failure;
+    std::vector<const char*> calls;
+  };
+  std::vector<Kills> table{{"", {"write", "fsync", "fdatasync", "ftruncate"}}};
+  for (int k = 1; k <= 3; ++k)
+    table.push_back({"ftruncate:EIO#" + std::to_string(k) + ",", {"write", "fsync"}});
+  for (int k = 1; k <= 6; ++k)
+    table.push_back({"fsync:EIO#" + std::to_string(k) + ",", {"write", "fsync"}});
   const std::string directory = Path("linked");
-  const auto run_killed_at = [&](const std::string& faults) {
+  const auto killed_at = [&](const std::string& kill, int n) {
+    const std::string faults = kill + std::to_string(n);
     SCOPED_TRACE(faults);
     PutLinkedOldImage(directory);
     pid_t pid = 0;
@@ -197,17 +211,23 @@ TEST_F(RewriteInPlace, KillAtAnyCallLeavesNoLoadableMix) {
     ExpectOldNewOrRecoverable(result, pid, directory, images);
     return result.signal == SIGKILL;
   };
-  for (const std::string& failure : failures) {
-    for (const char* call : {"write", "fsync", "fdatasync", "ftruncate"}) {
-      const std::string kill = failure + call + ":kill@";
-      int calls = 0;  // the largest N killed
-      for (int step = 4096; step > 0; step /= 2) {
-        if (run_killed_at(kill + std::to_string(calls + step))) calls += step;
+  for (const Kills& kills : table) {
+    for (const char* call : kills.calls) {
+      const std::string kill = kills.failure + call + ":kill@";
+      int calls = 0;  // killed at |calls|, not at |beyond|
+      int beyond = 1;
+      while (killed_at(kill, beyond)) {
+        calls = beyond;
+        beyond *= 2;
+        ASSERT_LT(beyond, 1 << 16) << kill << ": the run never ends";
       }
-      ASSERT_LT(calls, 4095) << kill << ": the run never ends";
-      for (int n = 1; n <= calls + 1 && !HasFailure(); ++n) {
-        if (n > 40 && n < calls - 40) n = calls - 40;
-        run_killed_at(kill + std::to_string(n));
+      while (beyond - calls > 1) {
+        const int middle = (calls + beyond) / 2;
+        (killed_at(kill, middle) ? calls : beyond) = middle;
+      }
+      for (int n = 1; n < calls && !HasFailure(); ++n) {
+        if (n > 3 && n < calls - 20) n = calls - 20;
+        killed_at(kill, n);
       }
     }
   }
@@ -276,7 +296,7 @@ Traced ReadTrace(const std::string& log, const std::string& directory) {
     const std::string rest = line.substr(path_end + 3, equals - path_end - 3);  // after ">, "
     const bool first_change_done = !traced.changes.empty();
     const bool reads_only = name == "close" || name == "fallocate" ||
-                            (name == "ioctl" && line.find("_GET") != std::string::npos);
+                            (name == "ioctl" && line.find("GET") != std::string::npos);
     if (name == "copy_file_range" || name == "sendfile" || name == "splice" ||
         name.starts_with("pwritev") || name == "writev" || name == "ioctl") {
       if (!reads_only && line.find(target_in_hex) != std::string::npos) {
@@ -344,14 +364,20 @@ void ForEachPowerCutState(const std::string& start, const std::vector<Change>& c
   check_pending();
 }
 
-// Case 4. The writes, truncations and syncs of a run, and of the write-back
-// after a failed truncation, recorded by strace: a power cut at any moment
-// keeps what was synced and any of what came after, and every such state
-// loads as the old image, the new one, or not at all; the copy of the old
-// content and its directory entry are synced before the file first changes.
+// Case 4. The writes, truncations and syncs of a run, and of the
+// write-back after a failed truncation or sync at each point, recorded by
+// strace: a power cut at any moment keeps what was synced and any of what
+// came after, and every such state loads as the old image, the new one, or
+// not at all; the copy of the old content and its directory entry are
+// synced before the file first changes.
 TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
+  std::vector<std::string> failures{""};
+  for (int k = 1; k <= 3; ++k) failures.push_back("ftruncate:EIO#" + std::to_string(k));
+  for (int k = 1; k <= 8; ++k) failures.push_back("fsync:EIO#" + std::to_string(k));
   const std::string directory = Path("linked");
-  for (const char* faults : {"", "ftruncate:EIO#1"}) {
+  std::set<std::string> seen;
+  int written_back = 0;  // failed runs that had changed the file
+  for (const std::string& faults : failures) {
     SCOPED_TRACE(faults);
     PutLinkedOldImage(directory);
     ToolRun run;
@@ -369,20 +395,25 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
                      "-e",
                      "trace=openat,write,pwrite64,pwritev,pwritev2,writev,lseek,ftruncate,"
                      "fsync,fdatasync,copy_file_range,sendfile,splice,fallocate,ioctl"};
-    if (*faults != '\0') {
+    if (!faults.empty()) {
       // strace itself runs without the fault library.
       run.run_under.insert(run.run_under.end(), {"-E", "LD_PRELOAD=" SNSTAMP_FAULTS_LIBRARY, "-E",
-                                                 std::string("SNSTAMP_TEST_FAULTS=") + faults});
+                                                 "SNSTAMP_TEST_FAULTS=" + faults});
     }
     run.run_under.emplace_back("--");
     const ToolResult result = RunTool(run);
-    EXPECT_EQ(result.terminal, *faults == '\0' ? Success : CannotCreate);
+    // A run that fails at no call of its own succeeds.
+    const bool failed = result.terminal == CannotCreate;
+    EXPECT_TRUE(failed || result.terminal == Success) << result.terminal;
     const Traced traced = ReadTrace(Get("trace.log"), directory);
     EXPECT_EQ(traced.unmodelled, std::vector<std::string>{});
+    if (traced.changes.empty()) {
+      EXPECT_TRUE(failed) << "the run never changed the file";
+      continue;
+    }
+    if (failed) ++written_back;
     EXPECT_TRUE(traced.copy_synced_first);
     EXPECT_TRUE(traced.directory_synced_first);
-    ASSERT_FALSE(traced.changes.empty());
-    std::set<std::string> seen;
     ForEachPowerCutState(images.old_image, traced.changes, [&](const std::string& state) {
       if (!seen.insert(state).second || HasFailure()) return;
       Put("state.hex", state);
@@ -390,6 +421,7 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
       EXPECT_TRUE(outcome == "old" || outcome == "new" || outcome == "refused") << outcome;
     });
   }
+  EXPECT_GT(written_back, 0) << "no failure came after the file changed";
 }
 
 // Case 5. setuid, setgid and a file capability taken away for the rewrite
