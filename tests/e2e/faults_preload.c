@@ -3,14 +3,16 @@
  * harness sets SNSTAMP_TEST_FAULTS in the tool's environment alone: rules
  * "call:action" or "call:action@N", separated by commas.
  *
- * Calls (each wraps every symbol glibc offers for it):
+ * Calls, each wrapped under the names the tool makes it by and their
+ * large-file and _FORTIFY_SOURCE variants (the fault library test holds
+ * the list to the built tool's imports):
  *   write      write, pwrite, pwrite64: writes to regular files only
  *   write-tty  the same, writes to terminals only
- *   open       open, open64, openat, openat64, creat, creat64, __open_2, ...
- *   fchmod fchown fallocate ftruncate fsync fdatasync fgetxattr flistxattr
- *   fsetxattr unlink
- *   rename     rename, renameat, renameat2
- *   linkat     linkat, link
+ *   open       open, open64, __open_2, __open64_2
+ *   fchmod fallocate ftruncate fsync fgetxattr flistxattr fsetxattr
+ *   unlink     unlink, unlinkat
+ *   rename     rename, renameat2
+ *   linkat
  *   CALL-tmp   only the calls that make or take a name ending in ".tmp":
  *              open with O_CREAT, linkat (the new name), rename (the old
  *              name), unlink
@@ -71,27 +73,12 @@
        (path, flags, mode), OpenTargets(path, flags))                                              \
   WRAP(ON_CALL, kOpen, int, open64, (const char* path, int flags, ...), MODE_AFTER(flags),         \
        (path, flags, mode), OpenTargets(path, flags))                                              \
-  WRAP(ON_CALL, kOpen, int, openat, (int directory, const char* path, int flags, ...),             \
-       MODE_AFTER(flags), (directory, path, flags, mode), OpenTargets(path, flags))                \
-  WRAP(ON_CALL, kOpen, int, openat64, (int directory, const char* path, int flags, ...),           \
-       MODE_AFTER(flags), (directory, path, flags, mode), OpenTargets(path, flags))                \
   WRAP(ON_CALL, kOpen, int, __open_2, (const char* path, int flags), FIXED, (path, flags),         \
        OpenTargets(path, flags))                                                                   \
   WRAP(ON_CALL, kOpen, int, __open64_2, (const char* path, int flags), FIXED, (path, flags),       \
        OpenTargets(path, flags))                                                                   \
-  WRAP(ON_CALL, kOpen, int, __openat_2, (int directory, const char* path, int flags), FIXED,       \
-       (directory, path, flags), OpenTargets(path, flags))                                         \
-  WRAP(ON_CALL, kOpen, int, __openat64_2, (int directory, const char* path, int flags), FIXED,     \
-       (directory, path, flags), OpenTargets(path, flags))                                         \
-  WRAP(ON_CALL, kOpen, int, creat, (const char* path, mode_t mode), FIXED, (path, mode),           \
-       OpenTargets(path, O_CREAT))                                                                 \
-  WRAP(ON_CALL, kOpen, int, creat64, (const char* path, mode_t mode), FIXED, (path, mode),         \
-       OpenTargets(path, O_CREAT))                                                                 \
   CALL(kFchmod, "fchmod")                                                                          \
   WRAP(ON_CALL, kFchmod, int, fchmod, (int fd, mode_t mode), FIXED, (fd, mode), FileTargets(fd))   \
-  CALL(kFchown, "fchown")                                                                          \
-  WRAP(ON_CALL, kFchown, int, fchown, (int fd, uid_t owner, gid_t group), FIXED,                   \
-       (fd, owner, group), FileTargets(fd))                                                        \
   CALL(kFallocate, "fallocate")                                                                    \
   WRAP(ON_CALL, kFallocate, int, fallocate, (int fd, int mode, off_t offset, off_t length), FIXED, \
        (fd, mode, offset, length), FileTargets(fd))                                                \
@@ -104,8 +91,6 @@
        FileTargets(fd))                                                                            \
   CALL(kFsync, "fsync")                                                                            \
   WRAP(ON_CALL, kFsync, int, fsync, (int fd), FIXED, (fd), FileTargets(fd))                        \
-  CALL(kFdatasync, "fdatasync")                                                                    \
-  WRAP(ON_CALL, kFdatasync, int, fdatasync, (int fd), FIXED, (fd), FileTargets(fd))                \
   CALL(kFgetxattr, "fgetxattr")                                                                    \
   WRAP(ON_CALL, kFgetxattr, ssize_t, fgetxattr, (int fd, const char* name, void* value,            \
        size_t size), FIXED, (fd, name, value, size), FileTargets(fd))                              \
@@ -122,14 +107,10 @@
   CALL(kRename, "rename")                                                                          \
   WRAP(ON_CALL, kRename, int, rename, (const char* from, const char* to), FIXED, (from, to),       \
        NameTargets(from))                                                                          \
-  WRAP(ON_CALL, kRename, int, renameat, (int from_directory, const char* from, int to_directory,   \
-       const char* to), FIXED, (from_directory, from, to_directory, to), NameTargets(from))        \
   WRAP(ON_CALL, kRename, int, renameat2, (int from_directory, const char* from, int to_directory,  \
        const char* to, unsigned flags), FIXED, (from_directory, from, to_directory, to, flags),    \
        NameTargets(from))                                                                          \
   CALL(kLinkat, "linkat")                                                                          \
-  WRAP(ON_CALL, kLinkat, int, link, (const char* from, const char* to), FIXED, (from, to),         \
-       NameTargets(to))                                                                            \
   WRAP(ON_CALL, kLinkat, int, linkat, (int from_directory, const char* from, int to_directory,     \
        const char* to, int flags), FIXED, (from_directory, from, to_directory, to, flags),         \
        NameTargets(to))
