@@ -10,6 +10,7 @@
  *   write-tty  the same, writes to terminals only
  *   open       open, open64, __open_2, __open64_2
  *   fchmod fallocate ftruncate fsync fgetxattr flistxattr fsetxattr
+ *   fremovexattr ioctl flock faccessat
  *   unlink     unlink, unlinkat
  *   rename     rename, renameat2
  *   linkat
@@ -100,6 +101,18 @@
   CALL(kFsetxattr, "fsetxattr")                                                                    \
   WRAP(ON_CALL, kFsetxattr, int, fsetxattr, (int fd, const char* name, const void* value,          \
        size_t size, int flags), FIXED, (fd, name, value, size, flags), FileTargets(fd))            \
+  CALL(kFremovexattr, "fremovexattr")                                                              \
+  WRAP(ON_CALL, kFremovexattr, int, fremovexattr, (int fd, const char* name), FIXED, (fd, name),   \
+       FileTargets(fd))                                                                            \
+  CALL(kIoctl, "ioctl")                                                                            \
+  WRAP(ON_CALL, kIoctl, int, ioctl, (int fd, unsigned long request, ...), ARGUMENT_AFTER(request), \
+       (fd, request, argument), FileTargets(fd))                                                   \
+  CALL(kFlock, "flock")                                                                            \
+  WRAP(ON_CALL, kFlock, int, flock, (int fd, int operation), FIXED, (fd, operation),               \
+       FileTargets(fd))                                                                            \
+  CALL(kFaccessat, "faccessat")                                                                    \
+  WRAP(ON_CALL, kFaccessat, int, faccessat, (int directory, const char* path, int mode,            \
+       int flags), FIXED, (directory, path, mode, flags), 0)                                       \
   CALL(kUnlink, "unlink")                                                                          \
   WRAP(ON_CALL, kUnlink, int, unlink, (const char* path), FIXED, (path), NameTargets(path))        \
   WRAP(ON_CALL, kUnlink, int, unlinkat, (int directory, const char* path, int flags), FIXED,       \
@@ -161,7 +174,8 @@ static const struct Name kErrnoNames[] = {
     NAMED(EBUSY),  NAMED(EINVAL),  NAMED(EAGAIN),       NAMED(EBADF),
     NAMED(EEXIST), NAMED(ENOENT),  NAMED(EMFILE),       NAMED(ENFILE),
     NAMED(ERANGE), NAMED(ENODATA), NAMED(ENAMETOOLONG), NAMED(ETXTBSY),
-    NAMED(EMLINK), NAMED(ELOOP),   NAMED(ESTALE),       {NULL, 0}};
+    NAMED(EMLINK), NAMED(ELOOP),   NAMED(ESTALE),       NAMED(ENOTTY),
+    NAMED(ENOLCK), NAMED(E2BIG),   {NULL, 0}};
 
 static const struct Name kSignalNames[] = {
     NAMED(SIGTERM), NAMED(SIGINT),  NAMED(SIGHUP),  NAMED(SIGQUIT), NAMED(SIGPIPE),
@@ -403,6 +417,14 @@ static unsigned OpenTargets(const char* path, int flags) {
     mode = (mode_t)va_arg(arguments, int);                          \
     va_end(arguments);                                              \
   }
+
+/* The argument of an ioctl request, a pointer or a number, taken and passed
+ * on as a pointer, as the C library's own ioctl does. */
+#define ARGUMENT_AFTER(request)              \
+  va_list arguments;                         \
+  va_start(arguments, request);              \
+  void* argument = va_arg(arguments, void*); \
+  va_end(arguments)
 
 #define DEFINE_WRAPPER(how, call, type, symbol, parameters, variadic, arguments, targets) \
   type symbol parameters;                                                                 \
