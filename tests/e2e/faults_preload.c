@@ -11,7 +11,7 @@
  *   open       open, open64, __open_2, __open64_2
  *   fchmod fallocate ftruncate fsync fgetxattr flistxattr fsetxattr
  *   fremovexattr ioctl flock faccessat
- *   unlink     unlink, unlinkat
+ *   unlink     unlink
  *   rename     rename, renameat2
  *   linkat
  *   CALL-tmp   only the calls that make or take a name ending in ".tmp":
@@ -115,8 +115,6 @@
        int flags), FIXED, (directory, path, mode, flags), 0)                                       \
   CALL(kUnlink, "unlink")                                                                          \
   WRAP(ON_CALL, kUnlink, int, unlink, (const char* path), FIXED, (path), NameTargets(path))        \
-  WRAP(ON_CALL, kUnlink, int, unlinkat, (int directory, const char* path, int flags), FIXED,       \
-       (directory, path, flags), NameTargets(path))                                                \
   CALL(kRename, "rename")                                                                          \
   WRAP(ON_CALL, kRename, int, rename, (const char* from, const char* to), FIXED, (from, to),       \
        NameTargets(from))                                                                          \
