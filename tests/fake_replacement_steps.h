@@ -42,6 +42,8 @@ struct FakeReplacementFiles {
   /// The file system refuses the rename (a mount point).
   bool rename_refused = false;
   bool old_readable = true;
+  /// The file system clones a file's content without copying it.
+  bool can_clone = false;
   bool privileges_cleared = false;
 
   /// Each step, by its name ("Write OldFile", "Sync Temporary", ...),
@@ -133,6 +135,13 @@ class FakeReplacementSteps : public ReplacementSteps {
     if (!files_.old_readable) Fail();
     files_.copy = FakeReplacementFiles::File{};
     Moment("CreateCopyOfOld");
+  }
+  bool CloneOldIntoCopy() override {
+    Step("CloneOldIntoCopy");
+    if (!files_.can_clone) return false;
+    files_.copy->now = files_.old_file->now;
+    Moment("CloneOldIntoCopy");
+    return true;
   }
   void RemoveCopyOfOld() override {
     files_.steps.push_back("RemoveCopyOfOld");

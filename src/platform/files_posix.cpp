@@ -456,6 +456,10 @@ class PosixReplacementSteps : public ReplacementSteps {
     copy_ = UnnamedPrivateFile();
   }
 
+  // A clone takes no room of its own until the old file's blocks change,
+  // where the copy keeps the old ones.
+  bool CloneOldIntoCopy() override { return ioctl(copy_.get(), FICLONE, old_->fd.get()) == 0; }
+
   void RemoveCopyOfOld() override {
     if (!copy_name_.empty()) (void)unlink(copy_name_.c_str());
     copy_name_.clear();

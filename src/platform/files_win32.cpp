@@ -398,6 +398,9 @@ class Win32ReplacementSteps : public ReplacementSteps {
     copy_ = CreateTemporaryFile(std::string(directory) + "snstamp.hex");
   }
 
+  // Windows' block cloning (ReFS) is left aside: the content is copied.
+  bool CloneOldIntoCopy() override { return false; }
+
   void RemoveCopyOfOld() override {
     if (copy_.valid()) (void)MarkForDeletion(copy_.get(), true);
     copy_.Reset();

@@ -111,7 +111,7 @@ class Replacement : public ReplacementFile {
     bool keep_copy = false;
     try {
       steps_->CreateCopyOfOld();
-      CopyFrom(Staged::OldFile, Staged::CopyOfOld, 0);
+      if (!steps_->CloneOldIntoCopy()) CopyFrom(Staged::OldFile, Staged::CopyOfOld, 0);
       steps_->Sync(Staged::CopyOfOld);
       steps_->ReserveGrowth(size_);
       steps_->ClearPrivilegesForWriting();

@@ -77,6 +77,10 @@ class ReplacementSteps {
   /// the disk; else one without a name, on the old file's file system
   /// where it can be. Raises where the old file cannot be read.
   virtual void CreateCopyOfOld() = 0;
+  /// Makes the copy of the old content share the old file's blocks, where
+  /// the file system can (a copy-on-write one); false where the protocol
+  /// is to copy the content itself.
+  virtual bool CloneOldIntoCopy() = 0;
   /// Removes the copy of the old content, name and all.
   virtual void RemoveCopyOfOld() = 0;
   /// Reserves room for the old file to grow to |size| bytes, where the file

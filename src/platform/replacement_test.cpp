@@ -17,7 +17,7 @@ const std::string Old = "old content, longer than the new one";
 const std::string New = ":new content";
 
 // The ways a commit goes, from the facts the platform gives.
-enum class Path { NewFile, Rename, InPlace, RenameRefused };
+enum class Path { NewFile, Rename, InPlace, InPlaceByClone, RenameRefused };
 
 const char* NameOf(Path path) {
   switch (path) {
@@ -27,6 +27,8 @@ const char* NameOf(Path path) {
       return "a rename";
     case Path::InPlace:
       return "a rewrite in place";
+    case Path::InPlaceByClone:
+      return "a rewrite in place with a cloned copy";
     case Path::RenameRefused:
       return "a refused rename, then a rewrite in place";
   }
@@ -36,7 +38,8 @@ const char* NameOf(Path path) {
 FakeReplacementFiles FilesFor(Path path) {
   FakeReplacementFiles files;
   if (path != Path::NewFile) files.old_file = File{Old, Old};
-  files.can_rename = path != Path::InPlace;
+  files.can_rename = path != Path::InPlace && path != Path::InPlaceByClone;
+  files.can_clone = path == Path::InPlaceByClone;
   files.rename_refused = path == Path::RenameRefused;
   return files;
 }
@@ -96,7 +99,8 @@ void ExpectPowerCutLeavesOldNewOrMarked(const FakeReplacementFiles::Moment& mome
 // steps, leaves the old content, the whole new one, or a file no loader
 // takes with the old content beside it.
 TEST(ReplacementProtocol, KillOrPowerCutAtAnyStepLeavesOldNewOrMarked) {
-  for (const Path path : {Path::NewFile, Path::Rename, Path::InPlace, Path::RenameRefused}) {
+  for (const Path path :
+       {Path::NewFile, Path::Rename, Path::InPlace, Path::InPlaceByClone, Path::RenameRefused}) {
     SCOPED_TRACE(NameOf(path));
     FakeReplacementFiles files = FilesFor(path);
     ASSERT_TRUE(Replace(files));
@@ -179,10 +183,13 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
       {Path::InPlace, "Read Temporary", 1, 1, false},
       {Path::InPlace, "Read Temporary", 2, 0, false},
       {Path::RenameRefused, "Write OldFile", 1, 1, false},
+      {Path::InPlaceByClone, "Sync CopyOfOld", 1, 0, false},
+      {Path::InPlaceByClone, "Write OldFile", 1, 1, false},
       // Lasting: the write-back fails too, and the copy stays.
       {Path::InPlace, "Write OldFile", 2, 0, true},
       {Path::InPlace, "Sync OldFile", 2, 0, true},
       {Path::InPlace, "Truncate OldFile", 1, 0, true},
+      {Path::InPlaceByClone, "Write OldFile", 2, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(NameOf(c.path)) + ", " + c.step + " failing from call " +

@@ -3,14 +3,17 @@
  * harness sets SNSTAMP_TEST_FAULTS in the tool's environment alone: rules
  * "call:action", "call:action@N" or "call:action#N", separated by commas.
  *
- * Calls (each wraps every symbol glibc offers for it):
+ * Calls, each wrapped under the names the tool makes it by and their
+ * large-file and _FORTIFY_SOURCE variants (the fault library test holds
+ * the list to the built tool's imports):
  *   write      write, pwrite, pwrite64: writes to regular files only
  *   write-tty  the same, writes to terminals only
- *   open       open, open64, openat, openat64, creat, creat64, __open_2, ...
- *   fchmod fchown fallocate ftruncate fsync fdatasync fgetxattr flistxattr
- *   fsetxattr unlink
- *   rename     rename, renameat, renameat2
- *   linkat     linkat, link
+ *   open       open, open64, __open_2, __open64_2
+ *   fchmod fallocate ftruncate fsync fgetxattr flistxattr fsetxattr
+ *   fremovexattr ioctl flock faccessat
+ *   unlink     unlink
+ *   rename     rename, renameat2
+ *   linkat
  *   CALL-tmp   only the calls that make or take a name ending in ".tmp":
  *              open with O_CREAT, linkat (the new name), rename (the old
  *              name), unlink
@@ -52,27 +55,87 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum Call {
-  kWrite,
-  kOpen,
-  kFchmod,
-  kFchown,
-  kFallocate,
-  kFtruncate,
-  kFsync,
-  kFdatasync,
-  kFgetxattr,
-  kFlistxattr,
-  kFsetxattr,
-  kUnlink,
-  kRename,
-  kLinkat,
-  kCallCount
-};
+/* The calls that rules name, CALL(enum, name), each followed by the symbols
+ * wrapped for it, WRAP(how, call, type, symbol, parameters, variadic,
+ * arguments, targets): the wrapper of |symbol|, of |type| and |parameters|,
+ * reads its |variadic| arguments (FIXED where it has none), runs the rules
+ * of |call| on the |targets| it acts on around the next |symbol| given
+ * |arguments|, |how| says: ON_CALL, or ON_WRITE for the write rules. The
+ * rest of the library follows from this list. */
+/* clang-format off */
+#define FAULT_CALLS(CALL, WRAP)                                                                    \
+  CALL(kWrite, "write")                                                                            \
+  WRAP(ON_WRITE, kWrite, ssize_t, write, (int fd, const void* data, size_t count), FIXED,          \
+       (fd, data, count), FileTargets(fd))                                                         \
+  WRAP(ON_WRITE, kWrite, ssize_t, pwrite, (int fd, const void* data, size_t count, off_t offset),  \
+       FIXED, (fd, data, count, offset), FileTargets(fd))                                          \
+  WRAP(ON_WRITE, kWrite, ssize_t, pwrite64, (int fd, const void* data, size_t count, off_t offset),\
+       FIXED, (fd, data, count, offset), FileTargets(fd))                                          \
+  CALL(kOpen, "open")                                                                              \
+  WRAP(ON_CALL, kOpen, int, open, (const char* path, int flags, ...), MODE_AFTER(flags),           \
+       (path, flags, mode), OpenTargets(path, flags))                                              \
+  WRAP(ON_CALL, kOpen, int, open64, (const char* path, int flags, ...), MODE_AFTER(flags),         \
+       (path, flags, mode), OpenTargets(path, flags))                                              \
+  WRAP(ON_CALL, kOpen, int, __open_2, (const char* path, int flags), FIXED, (path, flags),         \
+       OpenTargets(path, flags))                                                                   \
+  WRAP(ON_CALL, kOpen, int, __open64_2, (const char* path, int flags), FIXED, (path, flags),       \
+       OpenTargets(path, flags))                                                                   \
+  CALL(kFchmod, "fchmod")                                                                          \
+  WRAP(ON_CALL, kFchmod, int, fchmod, (int fd, mode_t mode), FIXED, (fd, mode), FileTargets(fd))   \
+  CALL(kFallocate, "fallocate")                                                                    \
+  WRAP(ON_CALL, kFallocate, int, fallocate, (int fd, int mode, off_t offset, off_t length), FIXED, \
+       (fd, mode, offset, length), FileTargets(fd))                                                \
+  WRAP(ON_CALL, kFallocate, int, fallocate64, (int fd, int mode, off_t offset, off_t length),      \
+       FIXED, (fd, mode, offset, length), FileTargets(fd))                                         \
+  CALL(kFtruncate, "ftruncate")                                                                    \
+  WRAP(ON_CALL, kFtruncate, int, ftruncate, (int fd, off_t length), FIXED, (fd, length),           \
+       FileTargets(fd))                                                                            \
+  WRAP(ON_CALL, kFtruncate, int, ftruncate64, (int fd, off_t length), FIXED, (fd, length),         \
+       FileTargets(fd))                                                                            \
+  CALL(kFsync, "fsync")                                                                            \
+  WRAP(ON_CALL, kFsync, int, fsync, (int fd), FIXED, (fd), FileTargets(fd))                        \
+  CALL(kFgetxattr, "fgetxattr")                                                                    \
+  WRAP(ON_CALL, kFgetxattr, ssize_t, fgetxattr, (int fd, const char* name, void* value,            \
+       size_t size), FIXED, (fd, name, value, size), FileTargets(fd))                              \
+  CALL(kFlistxattr, "flistxattr")                                                                  \
+  WRAP(ON_CALL, kFlistxattr, ssize_t, flistxattr, (int fd, char* list, size_t size), FIXED,        \
+       (fd, list, size), FileTargets(fd))                                                          \
+  CALL(kFsetxattr, "fsetxattr")                                                                    \
+  WRAP(ON_CALL, kFsetxattr, int, fsetxattr, (int fd, const char* name, const void* value,          \
+       size_t size, int flags), FIXED, (fd, name, value, size, flags), FileTargets(fd))            \
+  CALL(kFremovexattr, "fremovexattr")                                                              \
+  WRAP(ON_CALL, kFremovexattr, int, fremovexattr, (int fd, const char* name), FIXED, (fd, name),   \
+       FileTargets(fd))                                                                            \
+  CALL(kIoctl, "ioctl")                                                                            \
+  WRAP(ON_CALL, kIoctl, int, ioctl, (int fd, unsigned long request, ...), ARGUMENT_AFTER(request), \
+       (fd, request, argument), FileTargets(fd))                                                   \
+  CALL(kFlock, "flock")                                                                            \
+  WRAP(ON_CALL, kFlock, int, flock, (int fd, int operation), FIXED, (fd, operation),               \
+       FileTargets(fd))                                                                            \
+  CALL(kFaccessat, "faccessat")                                                                    \
+  WRAP(ON_CALL, kFaccessat, int, faccessat, (int directory, const char* path, int mode,            \
+       int flags), FIXED, (directory, path, mode, flags), 0)                                       \
+  CALL(kUnlink, "unlink")                                                                          \
+  WRAP(ON_CALL, kUnlink, int, unlink, (const char* path), FIXED, (path), NameTargets(path))        \
+  CALL(kRename, "rename")                                                                          \
+  WRAP(ON_CALL, kRename, int, rename, (const char* from, const char* to), FIXED, (from, to),       \
+       NameTargets(from))                                                                          \
+  WRAP(ON_CALL, kRename, int, renameat2, (int from_directory, const char* from, int to_directory,  \
+       const char* to, unsigned flags), FIXED, (from_directory, from, to_directory, to, flags),    \
+       NameTargets(from))                                                                          \
+  CALL(kLinkat, "linkat")                                                                          \
+  WRAP(ON_CALL, kLinkat, int, linkat, (int from_directory, const char* from, int to_directory,     \
+       const char* to, int flags), FIXED, (from_directory, from, to_directory, to, flags),         \
+       NameTargets(to))
+/* clang-format on */
 
-static const char* const kCallNames[kCallCount] = {
-    "write",     "open",      "fchmod",     "fchown",    "fallocate", "ftruncate", "fsync",
-    "fdatasync", "fgetxattr", "flistxattr", "fsetxattr", "unlink",    "rename",    "linkat"};
+#define CALL_ENUM(call, name) call,
+#define CALL_NAME(call, name) name,
+#define NOTHING(...)
+
+enum Call { FAULT_CALLS(CALL_ENUM, NOTHING) kCallCount };
+
+static const char* const kCallNames[kCallCount] = {FAULT_CALLS(CALL_NAME, NOTHING)};
 
 /* What a call acts on, as far as a rule's scope asks. */
 enum Target { kRegularFile = 1, kTerminal = 2, kTemporaryName = 4 };
@@ -112,7 +175,8 @@ static const struct Name kErrnoNames[] = {
     NAMED(EBUSY),  NAMED(EINVAL),  NAMED(EAGAIN),       NAMED(EBADF),
     NAMED(EEXIST), NAMED(ENOENT),  NAMED(EMFILE),       NAMED(ENFILE),
     NAMED(ERANGE), NAMED(ENODATA), NAMED(ENAMETOOLONG), NAMED(ETXTBSY),
-    NAMED(EMLINK), NAMED(ELOOP),   NAMED(ESTALE),       {NULL, 0}};
+    NAMED(EMLINK), NAMED(ELOOP),   NAMED(ESTALE),       NAMED(ENOTTY),
+    NAMED(ENOLCK), NAMED(E2BIG),   {NULL, 0}};
 
 static const struct Name kSignalNames[] = {
     NAMED(SIGTERM), NAMED(SIGINT),  NAMED(SIGHUP),  NAMED(SIGQUIT), NAMED(SIGPIPE),
@@ -321,267 +385,67 @@ static void* Next(const char* name) {
   return next;
 }
 
-/* Declares |real| as the next |name| of type |type|, looked up once. */
-#define NEXT(type, real, name)           \
-  static type real = NULL;               \
-  if (real == NULL) {                    \
-    void* found = Next(name);            \
-    memcpy(&real, &found, sizeof found); \
-  }
-
-/* Runs |call_expression| for a call on descriptor |fd|, under the rules of
- * |call|, and returns its result. */
-#define ON_FD(call, fd, result_type, call_expression) \
+/* Runs |call_expression| for a call of |type| under the rules of |call|,
+ * on what |targets| (evaluated once) says it acts on, and returns its
+ * result. */
+#define ON_CALL(call, targets, type, call_expression) \
   do {                                                \
-    const unsigned targets = FileTargets(fd);         \
-    const int error = Before(call, targets);          \
+    const unsigned on = targets;                      \
+    const int error = Before(call, on);               \
     if (error != 0) {                                 \
       errno = error;                                  \
-      return (result_type)-1;                         \
+      return (type)-1;                                \
     }                                                 \
-    const result_type result = call_expression;       \
-    After(call, targets, result >= 0);                \
+    const type result = call_expression;              \
+    After(call, on, result >= 0);                     \
     return result;                                    \
   } while (0)
 
-/* The same for a call on the name |name|. */
-#define ON_NAME(call, name, call_expression)    \
-  do {                                          \
-    const unsigned targets = NameTargets(name); \
-    const int error = Before(call, targets);    \
-    if (error != 0) {                           \
-      errno = error;                            \
-      return -1;                                \
-    }                                           \
-    const int result = call_expression;         \
-    After(call, targets, result >= 0);          \
-    return result;                              \
+/* Runs |call_expression|, a write of |count| bytes (the wrapper's parameter
+ * of that name), under the write rules, and returns its result. */
+#define ON_WRITE(call, targets, type, call_expression) \
+  do {                                                 \
+    const unsigned on = targets;                       \
+    const int plan = PlanWrite(on, &count);            \
+    if (plan != 0) return plan < 0 ? (type)-1 : 0;     \
+    return Wrote(on, call_expression);                 \
   } while (0)
-
-/* Runs |call_expression|, a write of |count| bytes to |fd|, under the
- * write rules, and returns its result. */
-#define ON_WRITE(fd, count, call_expression)       \
-  do {                                             \
-    const unsigned targets = FileTargets(fd);      \
-    const int plan = PlanWrite(targets, &(count)); \
-    if (plan != 0) return plan < 0 ? -1 : 0;       \
-    return Wrote(targets, call_expression);        \
-  } while (0)
-
-typedef ssize_t (*WriteCall)(int, const void*, size_t);
-typedef ssize_t (*PwriteCall)(int, const void*, size_t, off_t);
-
-ssize_t write(int fd, const void* data, size_t count) {
-  NEXT(WriteCall, real, "write");
-  ON_WRITE(fd, count, real(fd, data, count));
-}
-
-ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
-  NEXT(PwriteCall, real, "pwrite");
-  ON_WRITE(fd, count, real(fd, data, count, offset));
-}
-
-ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) {
-  NEXT(PwriteCall, real, "pwrite64");
-  ON_WRITE(fd, count, real(fd, data, count, offset));
-}
-
-typedef int (*OpenCall)(const char*, int, ...);
-typedef int (*OpenatCall)(int, const char*, int, ...);
-typedef int (*Open2Call)(const char*, int);
-typedef int (*Openat2Call)(int, const char*, int);
-typedef int (*CreatCall)(const char*, mode_t);
 
 static unsigned OpenTargets(const char* path, int flags) {
   return (flags & O_CREAT) != 0 ? NameTargets(path) : 0;
 }
 
-/* Runs the rules of an open of |path| with |flags| around |call_expression|. */
-#define ON_OPEN(path, flags, call_expression)          \
-  do {                                                 \
-    const unsigned targets = OpenTargets(path, flags); \
-    const int error = Before(kOpen, targets);          \
-    if (error != 0) {                                  \
-      errno = error;                                   \
-      return -1;                                       \
-    }                                                  \
-    const int result = call_expression;                \
-    After(kOpen, targets, result >= 0);                \
-    return result;                                     \
-  } while (0)
+/* A wrapper without variadic arguments. */
+#define FIXED
 
 /* The mode argument, present where the flags create a file. */
-#define MODE_ARGUMENT(flags, last)                                  \
+#define MODE_AFTER(flags)                                           \
   mode_t mode = 0;                                                  \
   if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
     va_list arguments;                                              \
-    va_start(arguments, last);                                      \
+    va_start(arguments, flags);                                     \
     mode = (mode_t)va_arg(arguments, int);                          \
     va_end(arguments);                                              \
   }
 
-int open(const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, flags);
-  NEXT(OpenCall, real, "open");
-  ON_OPEN(path, flags, real(path, flags, mode));
-}
+/* The argument of an ioctl request, a pointer or a number, taken and passed
+ * on as a pointer, as the C library's own ioctl does. */
+#define ARGUMENT_AFTER(request)              \
+  va_list arguments;                         \
+  va_start(arguments, request);              \
+  void* argument = va_arg(arguments, void*); \
+  va_end(arguments)
 
-int open64(const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, flags);
-  NEXT(OpenCall, real, "open64");
-  ON_OPEN(path, flags, real(path, flags, mode));
-}
+#define DEFINE_WRAPPER(how, call, type, symbol, parameters, variadic, arguments, targets) \
+  type symbol parameters;                                                                 \
+  type symbol parameters {                                                                \
+    variadic;                                                                             \
+    static type(*real) parameters = NULL;                                                 \
+    if (real == NULL) {                                                                   \
+      void* found = Next(#symbol);                                                        \
+      memcpy(&real, &found, sizeof found);                                                \
+    }                                                                                     \
+    how(call, targets, type, real arguments);                                             \
+  }
 
-int openat(int directory, const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, flags);
-  NEXT(OpenatCall, real, "openat");
-  ON_OPEN(path, flags, real(directory, path, flags, mode));
-}
-
-int openat64(int directory, const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, flags);
-  NEXT(OpenatCall, real, "openat64");
-  ON_OPEN(path, flags, real(directory, path, flags, mode));
-}
-
-int __open_2(const char* path, int flags);
-int __open_2(const char* path, int flags) {
-  NEXT(Open2Call, real, "__open_2");
-  ON_OPEN(path, flags, real(path, flags));
-}
-
-int __open64_2(const char* path, int flags);
-int __open64_2(const char* path, int flags) {
-  NEXT(Open2Call, real, "__open64_2");
-  ON_OPEN(path, flags, real(path, flags));
-}
-
-int __openat_2(int directory, const char* path, int flags);
-int __openat_2(int directory, const char* path, int flags) {
-  NEXT(Openat2Call, real, "__openat_2");
-  ON_OPEN(path, flags, real(directory, path, flags));
-}
-
-int __openat64_2(int directory, const char* path, int flags);
-int __openat64_2(int directory, const char* path, int flags) {
-  NEXT(Openat2Call, real, "__openat64_2");
-  ON_OPEN(path, flags, real(directory, path, flags));
-}
-
-int creat(const char* path, mode_t mode) {
-  NEXT(CreatCall, real, "creat");
-  ON_OPEN(path, O_CREAT, real(path, mode));
-}
-
-int creat64(const char* path, mode_t mode) {
-  NEXT(CreatCall, real, "creat64");
-  ON_OPEN(path, O_CREAT, real(path, mode));
-}
-
-typedef int (*FchmodCall)(int, mode_t);
-typedef int (*FchownCall)(int, uid_t, gid_t);
-typedef int (*FallocateCall)(int, int, off_t, off_t);
-typedef int (*FtruncateCall)(int, off_t);
-typedef int (*FsyncCall)(int);
-typedef ssize_t (*FgetxattrCall)(int, const char*, void*, size_t);
-typedef ssize_t (*FlistxattrCall)(int, char*, size_t);
-typedef int (*FsetxattrCall)(int, const char*, const void*, size_t, int);
-
-int fchmod(int fd, mode_t mode) {
-  NEXT(FchmodCall, real, "fchmod");
-  ON_FD(kFchmod, fd, int, real(fd, mode));
-}
-
-int fchown(int fd, uid_t owner, gid_t group) {
-  NEXT(FchownCall, real, "fchown");
-  ON_FD(kFchown, fd, int, real(fd, owner, group));
-}
-
-int fallocate(int fd, int mode, off_t offset, off_t length) {
-  NEXT(FallocateCall, real, "fallocate");
-  ON_FD(kFallocate, fd, int, real(fd, mode, offset, length));
-}
-
-int fallocate64(int fd, int mode, off_t offset, off_t length) {
-  NEXT(FallocateCall, real, "fallocate64");
-  ON_FD(kFallocate, fd, int, real(fd, mode, offset, length));
-}
-
-int ftruncate(int fd, off_t length) {
-  NEXT(FtruncateCall, real, "ftruncate");
-  ON_FD(kFtruncate, fd, int, real(fd, length));
-}
-
-int ftruncate64(int fd, off_t length) {
-  NEXT(FtruncateCall, real, "ftruncate64");
-  ON_FD(kFtruncate, fd, int, real(fd, length));
-}
-
-int fsync(int fd) {
-  NEXT(FsyncCall, real, "fsync");
-  ON_FD(kFsync, fd, int, real(fd));
-}
-
-int fdatasync(int fd) {
-  NEXT(FsyncCall, real, "fdatasync");
-  ON_FD(kFdatasync, fd, int, real(fd));
-}
-
-ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
-  NEXT(FgetxattrCall, real, "fgetxattr");
-  ON_FD(kFgetxattr, fd, ssize_t, real(fd, name, value, size));
-}
-
-ssize_t flistxattr(int fd, char* list, size_t size) {
-  NEXT(FlistxattrCall, real, "flistxattr");
-  ON_FD(kFlistxattr, fd, ssize_t, real(fd, list, size));
-}
-
-int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  NEXT(FsetxattrCall, real, "fsetxattr");
-  ON_FD(kFsetxattr, fd, int, real(fd, name, value, size, flags));
-}
-
-typedef int (*UnlinkCall)(const char*);
-typedef int (*UnlinkatCall)(int, const char*, int);
-typedef int (*RenameCall)(const char*, const char*);
-typedef int (*RenameatCall)(int, const char*, int, const char*);
-typedef int (*Renameat2Call)(int, const char*, int, const char*, unsigned);
-typedef int (*LinkCall)(const char*, const char*);
-typedef int (*LinkatCall)(int, const char*, int, const char*, int);
-
-int unlink(const char* path) {
-  NEXT(UnlinkCall, real, "unlink");
-  ON_NAME(kUnlink, path, real(path));
-}
-
-int unlinkat(int directory, const char* path, int flags) {
-  NEXT(UnlinkatCall, real, "unlinkat");
-  ON_NAME(kUnlink, path, real(directory, path, flags));
-}
-
-int rename(const char* from, const char* to) {
-  NEXT(RenameCall, real, "rename");
-  ON_NAME(kRename, from, real(from, to));
-}
-
-int renameat(int from_directory, const char* from, int to_directory, const char* to) {
-  NEXT(RenameatCall, real, "renameat");
-  ON_NAME(kRename, from, real(from_directory, from, to_directory, to));
-}
-
-int renameat2(int from_directory, const char* from, int to_directory, const char* to,
-              unsigned flags) {
-  NEXT(Renameat2Call, real, "renameat2");
-  ON_NAME(kRename, from, real(from_directory, from, to_directory, to, flags));
-}
-
-int link(const char* from, const char* to) {
-  NEXT(LinkCall, real, "link");
-  ON_NAME(kLinkat, to, real(from, to));
-}
-
-int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
-  NEXT(LinkatCall, real, "linkat");
-  ON_NAME(kLinkat, to, real(from_directory, from, to_directory, to, flags));
-}
+FAULT_CALLS(NOTHING, DEFINE_WRAPPER)

@@ -100,16 +100,17 @@ TEST_F(Replacement, WriteOnlyFileWithAnAttributeIsRefusedUnchanged) {
   EXPECT_EQ(Status(output).st_mode & 07777, 0200u);
 }
 
-// Attributes that cannot be read, or that the file system has no room to
-// set, are never taken for none: the file is rewritten in place and keeps
-// them.
+// Attributes that cannot be read (one gone between the list and its read
+// among them) are never taken for none, and a removal the file system
+// refuses (the temporary's ACL, the old file's capability) stops nothing:
+// the file is rewritten in place and keeps them.
 TEST_F(Replacement, AttributesThatCannotBeReadOrSetAreKept) {
   const std::string output = PutPrevious("attributes", 0, 0, 0640);
   ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw,g::r", output}));
   ASSERT_EQ(setxattr(output.c_str(), "user.batch", "42", 2, 0), 0);
   const std::string acl = AclOf(output);
-  for (const char* faults : {"fgetxattr:EIO", "fgetxattr:ENOMEM", "flistxattr:EIO",
-                             "fsetxattr:ENOSPC", "fsetxattr:EDQUOT"}) {
+  for (const char* faults : {"fgetxattr:EIO", "fgetxattr:ENOMEM", "fgetxattr:ENODATA",
+                             "flistxattr:EIO", "fremovexattr:EPERM"}) {
     SCOPED_TRACE(faults);
     ExpectOutcome(RunIn("attributes", false, faults), Success);
     EXPECT_EQ(ReadFile(output), stamped);
