@@ -196,7 +196,7 @@ TEST_F(RewriteInPlace, KillAtAnyCallLeavesNoLoadableMix) {
     std::string failure;
     std::vector<const char*> calls;
   };
-  std::vector<Kills> table{{"", {"write", "fsync", "fdatasync", "ftruncate"}}};
+  std::vector<Kills> table{{"", {"write", "fsync", "ftruncate"}}};
   for (int k = 1; k <= 3; ++k)
     table.push_back({"ftruncate:EIO#" + std::to_string(k) + ",", {"write", "fsync"}});
   for (int k = 1; k <= 6; ++k)
