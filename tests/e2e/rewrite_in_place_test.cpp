@@ -157,7 +157,6 @@ TEST_F(RewriteInPlace, NearlyFullCopyOnWriteDiskLeavesNoLoadableMix) {
   run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
   const ToolResult result = RunTool(run);
   ExpectOldNewOrRecoverable(result, pid, btrfs.path(), big, true);
-  std::filesystem::remove(btrfs.path() + "/filler");
 }
 
 // Case 2. From the Nth byte on every write fails, the write-back's too:
