@@ -17,8 +17,13 @@ kept as an Intel HEX file, gives that record its checksum, and writes the
 result as snstamp.hex in the current directory; every other line is copied
 as it was read.
 
-The previous snstamp.hex is replaced atomically, so a failed or interrupted
-run never leaves a corrupt or half-written image.]])
+The new image is written to a temporary file first; a failure before it
+is complete leaves any previous snstamp.hex as it was. The temporary is
+then renamed into place where the new file would look like the old one to
+everyone who can reach it; otherwise the old file is rewritten in place,
+keeping its owner, mode, ACL and links, and its old content is written back
+if a write fails. A SIGKILL or a power cut during a rewrite in place can
+leave part old, part new content.]])
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_epoch.cmake)
 set(CPACK_SNSTAMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
