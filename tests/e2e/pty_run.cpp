@@ -9,12 +9,12 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,11 +181,18 @@ void PausedNonBlockingTerminal() {
 }  // namespace child
 
 long long RunningTool::PositionIn(const std::string& path) const {
+  // The file is known by its device and inode: the name the tool's
+  // descriptor shows depends on the mounts of the one who looks, and a tool
+  // in a mount namespace of its own (in a chroot, say) shows another.
+  struct stat wanted {};
+  if (stat(path.c_str(), &wanted) != 0) return -1;
   const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
   for (int fd = 0; fd < 64; ++fd) {
-    char target[PATH_MAX];
-    const ssize_t size = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
-    if (size <= 0 || std::string(target, static_cast<std::size_t>(size)) != path) continue;
+    struct stat held {};
+    if (stat((fds + std::to_string(fd)).c_str(), &held) != 0 || held.st_dev != wanted.st_dev ||
+        held.st_ino != wanted.st_ino) {
+      continue;
+    }
     std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + std::to_string(fd));
     std::string key;
     long long position = -1;
