@@ -1,7 +1,8 @@
 # Install rules and packages: on Linux a .deb laid out as Debian policy
 # wants it, for Windows a .zip with the tool, its README and its licence.
 # Both are reproducible: the package's timestamps come from SOURCE_DATE_EPOCH,
-# which cmake/package_epoch.cmake takes from the last commit where it is unset.
+# which cmake/package_epoch.cmake takes from the last commit where it is unset,
+# and cmake/package_normalise.cmake rids them of the builder's traces.
 include(GNUInstallDirs)
 # Installed directories are 0755 whatever the umask of the user who builds.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -25,6 +26,7 @@ keeping its owner, mode, ACL and links, and its old content is written back
 if a write fails. A SIGKILL or a power cut during a rewrite in place can
 leave part old, part new content.]])
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_epoch.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_normalise.cmake)
 set(CPACK_SNSTAMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 if(WIN32)
