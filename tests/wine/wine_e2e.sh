@@ -370,8 +370,8 @@ check "input held for six seconds is not found" held_input rwd 6000 "$not_found"
 # build wrote it), over a dozen runs: each run waits for a moment the
 # scanner lets go and stamps, status 0, none with the report of a failure.
 scanned_input() {
-  local lines=('start /b helper.exe scan image01.hex 60000 > scanned.txt') run
-  for run in $(seq 12); do
+  local lines=("start /b helper.exe scan image01.hex 60000 > scanned.txt")
+  for _ in $(seq 12); do
     lines+=('snstamp.exe image01.hex 001.234.567 >> out.txt' 'echo %ERRORLEVEL%>> statuses.txt')
   done
   write_batch "${lines[@]}"
