@@ -156,9 +156,17 @@ void WithoutProc() {
   if (umount2("/proc", MNT_DETACH) != 0) ChildFails("umount /proc");
 }
 
-void BindOver(const char* source, const char* target) {
+void BindOver(const char* source, const char* target, bool read_only) {
   PrivateMounts();
   if (mount(source, target, nullptr, MS_BIND, nullptr) != 0) ChildFails("bind mount");
+  if (read_only && mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    ChildFails("read-only remount");
+  }
+}
+
+void OverlayAt(const char* layers, const char* target) {
+  PrivateMounts();
+  if (mount("overlay", target, "overlay", 0, layers) != 0) ChildFails("overlay mount");
 }
 
 void ClosedPipeAs(int fd) {

@@ -81,8 +81,12 @@ ToolResult RunTool(const ToolRun& run);
 namespace child {
 /// A private mount namespace in which /proc is not mounted.
 void WithoutProc();
-/// A private mount namespace in which |source| is bound over |target|.
-void BindOver(const char* source, const char* target);
+/// A private mount namespace in which |source| is bound over |target|,
+/// read-only where |read_only| says so.
+void BindOver(const char* source, const char* target, bool read_only = false);
+/// A private mount namespace in which overlayfs shows the layers that
+/// |layers| names ("lowerdir=...,upperdir=...,workdir=...") at |target|.
+void OverlayAt(const char* layers, const char* target);
 /// Descriptor |fd| made the write end of a pipe whose reader is gone.
 void ClosedPipeAs(int fd);
 /// The terminal left non-blocking (O_NONBLOCK on standard input and output

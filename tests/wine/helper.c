@@ -8,7 +8,10 @@
  *   helper scan PATTERN MS         for MS milliseconds opens every file that
  *                                  matches PATTERN as a scanner does (read,
  *                                  sharing read and write), then closes it
- *   helper hold FILE MS MARKER     opens FILE as a scanner does, creates
+ *   helper hold FILE MS MARKER [SHARE]
+ *                                  opens FILE as a scanner does (or for
+ *                                  reading, sharing the letters of SHARE:
+ *                                  r, w, d, or "-" for nothing), creates
  *                                  MARKER, and closes FILE after MS ms
  *   helper wait MARKER             waits until MARKER exists (60 s at most)
  *   helper attributes              writes the attributes of the console's
@@ -84,9 +87,16 @@ static int Scan(const char* pattern, DWORD milliseconds) {
   return 0;
 }
 
-static int Hold(const char* file, DWORD milliseconds, const char* marker) {
-  HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_EXISTING, 0, NULL);
+static DWORD ShareMode(const char* letters) {
+  DWORD share = 0;
+  if (strchr(letters, 'r') != NULL) share |= FILE_SHARE_READ;
+  if (strchr(letters, 'w') != NULL) share |= FILE_SHARE_WRITE;
+  if (strchr(letters, 'd') != NULL) share |= FILE_SHARE_DELETE;
+  return share;
+}
+
+static int Hold(const char* file, DWORD milliseconds, const char* marker, DWORD share) {
+  HANDLE held = CreateFileA(file, GENERIC_READ, share, NULL, OPEN_EXISTING, 0, NULL);
   if (held == INVALID_HANDLE_VALUE) return 127;
   CloseHandle(CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL));
   Sleep(milliseconds);
@@ -170,8 +180,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "launch") == 0) return Launch(0, argv[2]);
   if (argc == 4 && strcmp(argv[1], "launch") == 0) return Launch(1, argv[3]);
   if (argc == 4 && strcmp(argv[1], "scan") == 0) return Scan(argv[2], (DWORD)atoi(argv[3]));
-  if (argc == 5 && strcmp(argv[1], "hold") == 0) {
-    return Hold(argv[2], (DWORD)atoi(argv[3]), argv[4]);
+  if ((argc == 5 || argc == 6) && strcmp(argv[1], "hold") == 0) {
+    return Hold(argv[2], (DWORD)atoi(argv[3]), argv[4], ShareMode(argc == 6 ? argv[5] : "rw"));
   }
   if (argc == 3 && strcmp(argv[1], "wait") == 0) return Wait(argv[2]);
   if (argc == 2 && strcmp(argv[1], "attributes") == 0) return Attributes();
