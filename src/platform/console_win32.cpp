@@ -1,10 +1,11 @@
+#include "platform/console_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/console.h"
-#include "platform/console_win32.h"
 #include "platform/primitives_win32.h"
 
 namespace snstamp {
@@ -32,7 +33,8 @@ bool IsWide(wchar_t c) {
 // cell; as it is where it cannot be normalized.
 std::wstring Composed(const std::wstring& text) {
   const int size = static_cast<int>(text.size());
-  const int estimate = size == 0 ? 0 : NormalizeString(NormalizationC, text.data(), size, nullptr, 0);
+  const int estimate =
+      size == 0 ? 0 : NormalizeString(NormalizationC, text.data(), size, nullptr, 0);
   if (estimate <= 0) return text;
   std::wstring composed(static_cast<std::size_t>(estimate), L'\0');
   const int length = NormalizeString(NormalizationC, text.data(), size, composed.data(), estimate);
@@ -194,8 +196,8 @@ struct Character {
 };
 Character FirstCharacter(std::string_view text, UINT code_page) {
   const auto first = static_cast<unsigned char>(text[0]);
-  const bool pair =
-      text.size() >= 2 && (code_page == CP_UTF8 ? first == 0xC2 : IsDBCSLeadByteEx(code_page, first));
+  const bool pair = text.size() >= 2 &&
+                    (code_page == CP_UTF8 ? first == 0xC2 : IsDBCSLeadByteEx(code_page, first));
   const std::size_t length = pair ? 2 : 1;
   wchar_t c = 0;
   const bool converted = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(),

@@ -29,7 +29,7 @@ TEST(ShownOnConsole, C1ControlsOfUtf8ByTheirBytes) {
                            {"\xE2\x82\xAC", "\xE2\x82\xAC"},
                            {"\x9B", "\x9B"},
                            {"\xC2", "\xC2"},
-                           {"1\x1B" "2", "1^[2"},
+                           {"1\0332", "1^[2"},  // ESC between two digits
                        });
 }
 
@@ -38,7 +38,8 @@ TEST(ShownOnConsole, C1ControlsOfUtf8ByTheirBytes) {
 TEST(ShownOnConsole, BytesOf1252AsTypedButTheUnusedOnes) {
   for (int byte = 0x80; byte <= 0xFF; ++byte) {
     const std::string typed(1, static_cast<char>(byte));
-    const bool unused = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+    const bool unused =
+        byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
     const std::string hex = "\\x" + std::string(1, "0123456789ABCDEF"[byte >> 4]) +
                             std::string(1, "0123456789ABCDEF"[byte & 0xF]);
     EXPECT_EQ(ShownOnConsoleIn(typed, 1252), unused ? hex : typed) << byte;

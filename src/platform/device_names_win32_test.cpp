@@ -7,6 +7,9 @@
 namespace snstamp {
 namespace {
 
+// The tables below keep several names a line.
+// clang-format off
+
 TEST(DeviceNames, DevicesWhateverTheirDecorationAndDirectory) {
   for (const wchar_t* name : {
            L"CON", L"PRN", L"AUX", L"NUL", L"COM1", L"COM9", L"COM0", L"LPT1", L"LPT9",
@@ -32,6 +35,8 @@ TEST(DeviceNames, OrdinaryNamesThatStartLikeADevice) {
     EXPECT_FALSE(NamesADevice(name)) << testing::PrintToString(std::wstring(name));
   }
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace snstamp

@@ -145,9 +145,9 @@ TEST_F(Win32Files, InputHeldByAnotherProgramIsWaitedFor) {
   Put("in.hex", "input");
   const std::unique_ptr<FileSystem> waiting =
       MakeWindowsFileSystem(WineRule::RewriteInPlace, HolderLetsGo);
-  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_WRITE},
-                            DWORD{FILE_SHARE_DELETE},
-                            DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+  for (const DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_WRITE}, DWORD{FILE_SHARE_DELETE},
+        DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
     for (const bool opening : {false, true}) {
       SCOPED_TRACE(std::to_string(share) + (opening ? ", opening" : ", existence test"));
       holder = CreateFileA(Path("in.hex").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,

@@ -45,8 +45,8 @@ TEST_F(Mounts, InputOnOverlayfsIsNotCopiedUpAndOnAReadOnlyMountIsNotFound) {
     mkdir(Path(layer).c_str(), 0777);
   }
   Put("lower/image01.hex", Get("image01.hex"), 0666);
-  const std::string layers = "lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
-                             ",workdir=" + Path("work");
+  const std::string layers =
+      "lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") + ",workdir=" + Path("work");
   const std::string merged = Path("merged");
   ToolRun overlay;
   overlay.arguments = {"merged/image01.hex", "001.234.567"};

@@ -159,7 +159,8 @@ void WithoutProc() {
 void BindOver(const char* source, const char* target, bool read_only) {
   PrivateMounts();
   if (mount(source, target, nullptr, MS_BIND, nullptr) != 0) ChildFails("bind mount");
-  if (read_only && mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+  if (read_only &&
+      mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     ChildFails("read-only remount");
   }
 }
