@@ -1,7 +1,8 @@
 # Install rules and packages: on Linux a .deb laid out as Debian policy
 # wants it, for Windows a .zip with the tool, its README and its licence.
 # Both are reproducible: the package's timestamps come from SOURCE_DATE_EPOCH,
-# which cmake/package_epoch.cmake takes from the last commit where it is unset.
+# which cmake/package_epoch.cmake takes from the last commit where it is unset,
+# and cmake/package_normalise.cmake rids them of the builder's traces.
 include(GNUInstallDirs)
 # Installed directories are 0755 whatever the umask of the user who builds.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -17,9 +18,16 @@ kept as an Intel HEX file, gives that record its checksum, and writes the
 result as snstamp.hex in the current directory; every other line is copied
 as it was read.
 
-The previous snstamp.hex is replaced atomically, so a failed or interrupted
-run never leaves a corrupt or half-written image.]])
+The new image is written to a temporary file first; a failure before it
+is complete leaves any previous snstamp.hex as it was. The temporary is
+then renamed into place where the new file would look like the old one to
+everyone who can reach it; otherwise the old file is rewritten in place,
+keeping its owner, mode, ACL and links, and its old content is written back
+if a write fails. A SIGKILL or a power cut during a rewrite in place
+leaves a first line that no loader takes, with a copy of the old content
+beside it.]])
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_epoch.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_normalise.cmake)
 set(CPACK_SNSTAMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 if(WIN32)

@@ -148,7 +148,7 @@ class FakeReplacementSteps : public ReplacementSteps {
     files_.copy.reset();
     Moment("RemoveCopyOfOld");
   }
-  void ReserveGrowth(std::uint64_t) override { Step("ReserveGrowth"); }
+  void ReserveGrowth(std::uint64_t /*size*/) override { Step("ReserveGrowth"); }
   void ClearPrivilegesForWriting() override {
     Step("ClearPrivilegesForWriting");
     files_.privileges_cleared = true;

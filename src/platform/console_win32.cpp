@@ -1,3 +1,5 @@
+#include "platform/console_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +11,37 @@
 namespace snstamp {
 
 namespace {
+
+// True where |c| is an East Asian wide or fullwidth character, which a
+// console draws in two cells: Hangul Jamo leads, the CJK radicals,
+// punctuation, kana and ideographs, Yi, Hangul syllables, the CJK
+// compatibility ideographs and forms, and the fullwidth forms.
+bool IsWide(wchar_t c) {
+  struct Range {
+    wchar_t first, last;
+  };
+  static constexpr Range Wide[] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19},
+      {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+  };
+  return std::ranges::any_of(Wide, [c](const Range& r) { return c >= r.first && c <= r.last; });
+}
+
+// |text| with each combining mark composed with its base where Unicode has
+// a composed form ("e" and U+0301 become "é"), so that the two take one
+// cell; as it is where it cannot be normalized.
+std::wstring Composed(const std::wstring& text) {
+  const int size = static_cast<int>(text.size());
+  const int estimate =
+      size == 0 ? 0 : NormalizeString(NormalizationC, text.data(), size, nullptr, 0);
+  if (estimate <= 0) return text;
+  std::wstring composed(static_cast<std::size_t>(estimate), L'\0');
+  const int length = NormalizeString(NormalizationC, text.data(), size, composed.data(), estimate);
+  if (length <= 0) return text;
+  composed.resize(static_cast<std::size_t>(length));
+  return composed;
+}
 
 // The console screen buffer, written cell by cell from the cursor position
 // and in the colours it had at start-up, so that the text lands exactly
@@ -37,30 +70,54 @@ class ScreenBuffer : public TextOutput {
     cursor_.Y = std::min<SHORT>(cursor_.Y, static_cast<SHORT>(size_.Y - 1));
     // The tool's text is ANSI; the cells are written wide, so that what the
     // user typed ("café") shows as typed, not as the OEM glyphs of its bytes.
-    for (const wchar_t c : FromAnsi(text)) {
+    const std::wstring wide = Composed(FromAnsi(text));
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      const wchar_t c = wide[i];
       if (c == L'\r') {
         cursor_.X = 0;
       } else if (c == L'\n') {
         NextRow();
+      } else if (c == L'\t') {
+        // Blanks up to the next tab stop, every eight columns.
+        do {
+          PutCharacter(L' ', 0);
+        } while (cursor_.X % TabStops != 0);
+      } else if (IS_HIGH_SURROGATE(c) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1])) {
+        PutCharacter(c, wide[++i]);
       } else {
-        PutCell(c);
-        if (++cursor_.X == size_.X) {
-          cursor_.X = 0;
-          NextRow();
-        }
+        PutCharacter(c, IsWide(c) ? c : 0);
       }
     }
     if (!SetConsoleCursorPosition(handle_, cursor_)) ThrowLastError();
   }
 
  private:
-  void PutCell(wchar_t c) {
-    CHAR_INFO cell{};
-    cell.Char.UnicodeChar = c;
-    cell.Attributes = attribute_;
-    SMALL_RECT target{cursor_.X, cursor_.Y, cursor_.X, cursor_.Y};
-    if (!WriteConsoleOutputW(handle_, &cell, COORD{1, 1}, COORD{0, 0}, &target)) {
+  static constexpr SHORT TabStops = 8;
+
+  // One character in the cells the console gives it, at the cursor, which
+  // moves past them: |trailing| 0, one cell; else two, leading and trailing
+  // in one call, for a wide character (|trailing| itself) and a surrogate
+  // pair (its two halves). Two cells that do not fit in the last column
+  // start the next row, the last cell left blank.
+  void PutCharacter(wchar_t leading, wchar_t trailing) {
+    const SHORT cells = trailing != 0 && size_.X >= 2 ? 2 : 1;
+    if (cells == 2 && cursor_.X + 1 == size_.X) PutCharacter(L' ', 0);
+    CHAR_INFO pair[2]{};
+    pair[0].Char.UnicodeChar = leading;
+    pair[0].Attributes = attribute_;
+    if (cells == 2) {
+      pair[0].Attributes |= COMMON_LVB_LEADING_BYTE;
+      pair[1].Char.UnicodeChar = trailing;
+      pair[1].Attributes = attribute_ | COMMON_LVB_TRAILING_BYTE;
+    }
+    SMALL_RECT target{cursor_.X, cursor_.Y, static_cast<SHORT>(cursor_.X + cells - 1), cursor_.Y};
+    if (!WriteConsoleOutputW(handle_, pair, COORD{cells, 1}, COORD{0, 0}, &target)) {
       ThrowLastError();
+    }
+    cursor_.X = static_cast<SHORT>(cursor_.X + cells);
+    if (cursor_.X >= size_.X) {
+      cursor_.X = 0;
+      NextRow();
     }
   }
 
@@ -127,19 +184,57 @@ std::unique_ptr<TextOutput> AcquireConsole() {
   return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/true);
 }
 
+namespace {
+
+// The character that starts |text| in |code_page|: its length in bytes,
+// and whether the code page makes it a C1 control. In UTF-8 only C2 80 to
+// C2 9F are, and the bytes of any other character are taken one by one; in
+// a double-byte code page a lead byte takes its trail with it.
+struct Character {
+  std::size_t length;
+  bool c1_control;
+};
+Character FirstCharacter(std::string_view text, UINT code_page) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  const bool pair = text.size() >= 2 &&
+                    (code_page == CP_UTF8 ? first == 0xC2 : IsDBCSLeadByteEx(code_page, first));
+  const std::size_t length = pair ? 2 : 1;
+  wchar_t c = 0;
+  const bool converted = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(length), &c, 1) == 1;
+  return {length, converted && c >= 0x80 && c <= 0x9F};
+}
+
+}  // namespace
+
 // The screen buffer's writer acts on CR and LF, the line ends of the tool's
 // own text: shown in caret notation, the C0 controls of an argument cannot
 // move the cursor or draw a message of their own, on a console as on a
-// terminal. Bytes 0x80 to 0x9F are characters of the code page, shown as
-// typed.
-std::string ShownOnConsole(std::string_view typed) {
+// terminal. The cells act on no C1 control, but a terminal that shows the
+// console (Windows Terminal) may: they are shown by their bytes.
+std::string ShownOnConsoleIn(std::string_view typed, UINT code_page) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(typed.size());
-  for (const char c : typed) {
-    if (!AppendInCaretNotation(shown, c)) shown += c;
+  while (!typed.empty()) {
+    const Character character = FirstCharacter(typed, code_page);
+    const std::string_view bytes = typed.substr(0, character.length);
+    typed.remove_prefix(character.length);
+    if (character.c1_control) {
+      for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += "\\x";
+        shown += Digits[byte >> 4];
+        shown += Digits[byte & 0xF];
+      }
+    } else if (bytes.size() > 1 || !AppendInCaretNotation(shown, bytes[0])) {
+      shown += bytes;
+    }
   }
   return shown;
 }
+
+std::string ShownOnConsole(std::string_view typed) { return ShownOnConsoleIn(typed, GetACP()); }
 
 TextOutput& StandardOutput() {
   static HandleOutput output(STD_OUTPUT_HANDLE);

@@ -653,17 +653,21 @@ class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(const PosixFileSystemChoices& choices) : choices_(choices) {}
 
-  // A FIFO is tested without becoming its reader or writer: opening it
-  // would release a writer that waits for a reader, and closing it again
-  // would leave that writer with a closed pipe. A device is never opened:
-  // opening a serial port resets many a development board.
+  // Nothing is opened for writing: "may be written" is the kernel's access
+  // check with the ids an opening would use (a read-only mount, an
+  // immutable file and the permissions refuse it), exclusive use the lock
+  // on a descriptor open for reading. A watcher sees no write, and
+  // overlayfs copies nothing up. A FIFO is tested by the check alone,
+  // without becoming its reader or writer: opening it would release a
+  // writer that waits for a reader, and closing it again would leave that
+  // writer with a closed pipe. A device is never opened: opening a serial
+  // port resets many a development board.
   bool CanOpenForUpdate(const std::string& name) override {
     const std::optional<Look> look = LookAt(name);
-    if (!look) return false;
-    if (S_ISFIFO(look->st.st_mode))
-      return faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
-    if (!S_ISREG(look->st.st_mode)) return false;
-    const Fd fd = Reopen(*look, name, O_RDWR, choices_.proc);
+    if (!look || !(S_ISREG(look->st.st_mode) || S_ISFIFO(look->st.st_mode))) return false;
+    if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return false;
+    if (S_ISFIFO(look->st.st_mode)) return true;
+    const Fd fd = Reopen(*look, name, O_RDONLY, choices_.proc);
     return fd.valid() && Lock(fd);
   }
 

@@ -315,6 +315,32 @@ TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
   }
 }
 
+// The existence test and the opening take the input for reading alone: a
+// watcher (a build watcher, a sync client) sees no write, and closing a
+// descriptor open for writing is one. What may not be written still fails
+// the test, an immutable file too, whose writes even root may not make.
+TEST(PosixFiles, InputIsOpenedForReadingAloneAndAnImmutableOneIsNotFound) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to make a file immutable";
+  const ScratchDirectory scratch;
+  FileSystem& files = SystemFileSystem();
+  scratch.Put("in.hex", "input");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, scratch.Path("in.hex").c_str(), IN_CLOSE_WRITE | IN_MODIFY),
+            0);
+  EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("in.hex")));
+  auto input = files.OpenForReading(scratch.Path("in.hex"));
+  char buffer[16];
+  EXPECT_EQ(input->Read(buffer, sizeof buffer), 5u);
+  input.reset();
+  char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "the input was opened for writing";
+  close(watch);
+  ASSERT_TRUE(RunProgram({"chattr", "+i", scratch.Path("in.hex")}));
+  EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("in.hex")));
+  EXPECT_TRUE(RunProgram({"chattr", "-i", scratch.Path("in.hex")}));
+}
+
 // A device is no input, and neither test nor opening touches it: opening a
 // serial port resets many a development board. inotify sees every opening
 // of the node.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_names_win32.h"
 #include "platform/files.h"
 #include "platform/primitives_win32.h"
 #include "platform/replacement.h"
@@ -30,19 +31,6 @@ bool CanRenameIntoPlace(const CommitFacts& facts) {
 }
 
 namespace {
-
-// Share mode 0: while the tool holds a file, no other opening of it
-// succeeds, the tool's own included. Only a disk file is taken: a device
-// name (COM1, CON) would open the device and block in its first read.
-Handle OpenExclusive(const std::string& name, DWORD access) {
-  Handle handle(
-      CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.valid() && GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    handle.Reset();
-    SetLastError(ERROR_FILE_NOT_FOUND);
-  }
-  return handle;
-}
 
 // An opening for FILE_READ_ATTRIBUTES alone, which no other program's
 // sharing refuses and which opens no device or pipe end for use: enough to
@@ -166,19 +154,71 @@ bool RenameHeld(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
-// Runs |attempt| until it returns true, again while the error it leaves is
-// one that |held| takes for another program holding the file, for up to
-// three seconds of |pause| in all; then raises that error.
+// Runs |attempt| until it returns true, again after |every| milliseconds
+// of |pause| while the error it leaves is one that |held| takes for another
+// program holding the file, for up to three seconds in all (a Sleep of one
+// millisecond may take a tick of the system clock); then raises that error.
 template <typename Attempt, typename Held>
-void WaitWhileHeld(Attempt attempt, Held held, Pause pause) {
-  constexpr int Attempts = 60;
-  constexpr DWORD PauseMilliseconds = 50;
-  for (int tries = 1;; ++tries) {
+void WaitWhileHeld(Attempt attempt, Held held, Pause pause, DWORD every = 50) {
+  constexpr ULONGLONG WaitMilliseconds = 3000;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
     if (attempt()) return;
     const DWORD error = GetLastError();
-    if (!held(error) || tries == Attempts) throw PlatformError(static_cast<int>(error));
-    pause(PauseMilliseconds);
+    if (!held(error) || GetTickCount64() - start >= WaitMilliseconds) {
+      throw PlatformError(static_cast<int>(error));
+    }
+    pause(every);
   }
+}
+
+// A device is refused by its name before anything is opened: under Wine
+// even an opening that asks for no access opens a Unix device for reading,
+// and on Windows opening a serial port raises DTR, which resets many a
+// board. What the name leads to is then looked at by path, which opens
+// nothing: a device shows as one (under Wine a link to a Unix device fails
+// the look), and only a link (a reparse point) is followed, by an opening
+// that asks for no access, to see what it leads to. Returns where |name|
+// leads to no device, whether or not there is a file.
+void RefuseDevice(const std::string& name) {
+  const std::wstring wide = FromAnsi(name);
+  if (NamesADevice(wide) || NamesADevice(FullPathOf(name))) {
+    throw PlatformError(ERROR_FILE_NOT_FOUND);
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    throw PlatformError(static_cast<int>(error));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) throw PlatformError(ERROR_FILE_NOT_FOUND);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
+  const Handle target(CreateFileW(wide.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (target.valid() && GetFileType(target.get()) != FILE_TYPE_DISK) {
+    throw PlatformError(ERROR_FILE_NOT_FOUND);
+  }
+}
+
+// The input, a disk file, opened with share mode 0: while the tool holds
+// it, no other opening of it succeeds, the tool's own included. A program
+// that holds it (a scanner right after a build wrote it, an indexer) is
+// waited for, tried again every millisecond, since a scanner that opens it
+// again and again lets go only for moments.
+Handle OpenInput(const std::string& name, DWORD access, Pause pause) {
+  constexpr DWORD RetryMilliseconds = 1;
+  RefuseDevice(name);
+  Handle handle;
+  WaitWhileHeld(
+      [&] {
+        handle = Handle(CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        return handle.valid();
+      },
+      OpeningHeld, pause, RetryMilliseconds);
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_FILE_NOT_FOUND);
+  return handle;
 }
 
 bool UnderWine() {
@@ -269,6 +309,7 @@ class Win32ReplacementSteps : public ReplacementSteps {
   // only a regular disk file that is none of the open inputs, taken for
   // writing once the program that holds it lets go.
   bool HoldOldFile() override {
+    RefuseDevice(name_);
     const Handle look = OpenToLook(name_);
     if (!look.valid()) {
       const DWORD error = GetLastError();
@@ -531,13 +572,15 @@ class Win32FileSystem : public FileSystem {
   Win32FileSystem(WineRule rule, Pause pause) : rule_(rule), pause_(pause) {}
 
   bool CanOpenForUpdate(const std::string& name) override {
-    return OpenExclusive(name, GENERIC_READ | GENERIC_WRITE).valid();
+    try {
+      return OpenInput(name, GENERIC_READ | GENERIC_WRITE, pause_).valid();
+    } catch (const PlatformError&) {
+      return false;
+    }
   }
 
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override {
-    Handle handle = OpenExclusive(name, GENERIC_READ);
-    if (!handle.valid()) ThrowLastError();
-    return std::make_unique<Win32InputFile>(std::move(handle), open_inputs_);
+    return std::make_unique<Win32InputFile>(OpenInput(name, GENERIC_READ, pause_), open_inputs_);
   }
 
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override {

@@ -129,6 +129,47 @@ TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
   EXPECT_THROW(files.OpenForReading("NUL"), PlatformError);
 }
 
+// The program that holds the input in the cases below, and the pauses of
+// the file system under test, whose first lets that program go.
+HANDLE holder = INVALID_HANDLE_VALUE;
+int pauses = 0;
+void WINAPI HolderLetsGo(DWORD) {
+  ++pauses;
+  if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+  holder = INVALID_HANDLE_VALUE;
+}
+
+// A program that holds the input, whatever it shares, is waited for by the
+// existence test and by the opening alike; access denied is not waited for.
+TEST_F(Win32Files, InputHeldByAnotherProgramIsWaitedFor) {
+  Put("in.hex", "input");
+  const std::unique_ptr<FileSystem> waiting =
+      MakeWindowsFileSystem(WineRule::RewriteInPlace, HolderLetsGo);
+  for (const DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_WRITE}, DWORD{FILE_SHARE_DELETE},
+        DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    for (const bool opening : {false, true}) {
+      SCOPED_TRACE(std::to_string(share) + (opening ? ", opening" : ", existence test"));
+      holder = CreateFileA(Path("in.hex").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      pauses = 0;
+      if (opening) {
+        EXPECT_NO_THROW(waiting->OpenForReading(Path("in.hex")));
+      } else {
+        EXPECT_TRUE(waiting->CanOpenForUpdate(Path("in.hex")));
+      }
+      EXPECT_GE(pauses, 1);
+      HolderLetsGo(0);
+    }
+  }
+  ASSERT_TRUE(SetFileAttributesA(Path("in.hex").c_str(), FILE_ATTRIBUTE_READONLY));
+  pauses = 0;
+  EXPECT_FALSE(waiting->CanOpenForUpdate(Path("in.hex")));
+  EXPECT_EQ(pauses, 0);
+  SetFileAttributesA(Path("in.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // The protection of |path| as SDDL text: its DACL alone.
 std::string DaclOf(const std::string& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;

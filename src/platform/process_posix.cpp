@@ -11,8 +11,9 @@
 namespace snstamp {
 
 void PrepareProcess() {
-  // A write then fails with EPIPE or EFBIG: the console's write is an
-  // unhandled failure (status 1 or 217 as before), the output's a full disk.
+  // A write then fails with EPIPE or EFBIG instead of ending the process:
+  // the console's write is a failed write like any other (status 1 or 217),
+  // the output's a full disk.
   (void)signal(SIGPIPE, SIG_IGN);
   (void)signal(SIGXFSZ, SIG_IGN);
 }

@@ -30,8 +30,7 @@ std::string StripDots(const std::string& argument) {
 }
 
 SerialValue ParseSerialValue(const std::string& digits) {
-  // Only the first MaxSerialNumberText bytes take part in the number test,
-  // a bound the tool's outcomes for long arguments have always rested on:
+  // Only the first MaxSerialNumberText bytes take part in the number test:
   // a byte past them cannot make the text no number, though it still
   // counts for the length rule, so 255 zeros then "x" are of the wrong
   // length, not "not a number".

@@ -183,8 +183,8 @@ static const struct Name kSignalNames[] = {
     NAMED(SIGXFSZ), NAMED(SIGKILL), NAMED(SIGUSR1), NAMED(SIGSEGV), {NULL, 0}};
 
 static _Noreturn void Unreadable(const char* rule, size_t length) {
-  fprintf(stderr, "faults: cannot read the rule \"%.*s\"\n", (int)length, rule);
-  fflush(stderr);
+  (void)fprintf(stderr, "faults: cannot read the rule \"%.*s\"\n", (int)length, rule);
+  (void)fflush(stderr);
   _exit(125);
 }
 
@@ -302,7 +302,7 @@ static int Before(enum Call call, unsigned targets) {
     struct Rule* rule = &rules[i];
     if (!Matches(rule, call, targets)) continue;
     ++rule->calls;
-    if (rule->action == kKill && rule->calls == rule->at) raise(SIGKILL);
+    if (rule->action == kKill && rule->calls == rule->at) (void)raise(SIGKILL);
     const int failing = rule->once ? rule->calls == rule->at : rule->calls >= rule->at;
     if (rule->action == kFail && failing && error == 0) error = rule->value;
   }
@@ -315,7 +315,7 @@ static void After(enum Call call, unsigned targets, int succeeded) {
   for (int i = 0; i < rule_count; ++i) {
     const struct Rule* rule = &rules[i];
     if (Matches(rule, call, targets) && rule->action == kSignal && rule->calls >= rule->at) {
-      raise(rule->value);
+      (void)raise(rule->value);
     }
   }
 }
@@ -354,7 +354,7 @@ static int PlanWrite(unsigned targets, size_t* count) {
       case kZero:
         return 1;
       case kKill:
-        if (rule->calls == rule->at) raise(SIGKILL);
+        if (rule->calls == rule->at) (void)raise(SIGKILL);
         break;
       case kSignal:
         break;
@@ -378,8 +378,8 @@ static ssize_t Wrote(unsigned targets, ssize_t written) {
 static void* Next(const char* name) {
   void* next = dlsym(RTLD_NEXT, name);
   if (next == NULL) {
-    fprintf(stderr, "faults: no %s after the fault library\n", name);
-    fflush(stderr);
+    (void)fprintf(stderr, "faults: no %s after the fault library\n", name);
+    (void)fflush(stderr);
     _exit(125);
   }
   return next;
@@ -440,7 +440,7 @@ static unsigned OpenTargets(const char* path, int flags) {
   type symbol parameters;                                                                 \
   type symbol parameters {                                                                \
     variadic;                                                                             \
-    static type(*real) parameters = NULL;                                                 \
+    static type(*real) parameters = NULL; /* NOLINT(bugprone-macro-parentheses): a type */ \
     if (real == NULL) {                                                                   \
       void* found = Next(#symbol);                                                        \
       memcpy(&real, &found, sizeof found);                                                \

@@ -46,8 +46,9 @@ TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
         std::filesystem::remove(this->Path("snstamp.hex"));
         std::filesystem::remove(this->Path("link.hex"));
         if (path != Path::NewFile) Put("snstamp.hex", "previous");
-        if (path == Path::InPlace)
-          link(this->Path("snstamp.hex").c_str(), this->Path("link.hex").c_str());
+        if (path == Path::InPlace) {
+          ASSERT_EQ(link(this->Path("snstamp.hex").c_str(), this->Path("link.hex").c_str()), 0);
+        }
         for (const std::string& name : Names()) {
           if (name.ends_with(".tmp")) std::filesystem::remove(this->Path(name));
         }

@@ -36,5 +36,31 @@ TEST_F(Mounts, StampsTheExampleOnFat) {
   EXPECT_EQ(Names("fat"), (std::set<std::string>{"image01.hex", "snstamp.hex"}));
 }
 
+// The input is only read. On overlayfs, the file system of a container,
+// an opening for writing would copy the whole input up into the upper
+// layer first: nothing appears there. On a read-only mount it may not be
+// written, and is not found.
+TEST_F(Mounts, InputOnOverlayfsIsNotCopiedUpAndOnAReadOnlyMountIsNotFound) {
+  for (const char* layer : {"lower", "upper", "work", "merged", "read-only"}) {
+    mkdir(Path(layer).c_str(), 0777);
+  }
+  Put("lower/image01.hex", Get("image01.hex"), 0666);
+  const std::string layers =
+      "lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") + ",workdir=" + Path("work");
+  const std::string merged = Path("merged");
+  ToolRun overlay;
+  overlay.arguments = {"merged/image01.hex", "001.234.567"};
+  overlay.in_child = [&] { child::OverlayAt(layers.c_str(), merged.c_str()); };
+  ExpectOutcome(Run(overlay), Success);
+  EXPECT_EQ(Get("snstamp.hex"), stamped);
+  EXPECT_EQ(Names("upper"), std::set<std::string>{});
+  const std::string lower = Path("lower");
+  const std::string read_only = Path("read-only");
+  ToolRun unwritable;
+  unwritable.arguments = {"read-only/image01.hex", "001.234.567"};
+  unwritable.in_child = [&] { child::BindOver(lower.c_str(), read_only.c_str(), true); };
+  ExpectOutcome(Run(unwritable), NotFound);
+}
+
 }  // namespace
 }  // namespace snstamp::e2e

@@ -9,16 +9,19 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "tests/scratch_directory.h"
 
 namespace snstamp::e2e {
 
@@ -47,6 +50,38 @@ std::vector<char*> ExecArray(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The built tool and fault library, copied byte for byte into a directory
+// of the test run's own that every user may enter but none but its owner
+// may change: the build tree may lie where the unprivileged user cannot go
+// (a home directory of mode 0700), and it runs the tool too. Made once, on
+// the first run, removed when the test program ends.
+class ReachableBuild : ScratchDirectory {
+ public:
+  ReachableBuild() {
+    for (const char* built : {SNSTAMP_BINARY, SNSTAMP_FAULTS_LIBRARY}) {
+      std::filesystem::copy_file(built, CopyOf(built));
+      std::filesystem::permissions(CopyOf(built), EveryoneMayRun);
+    }
+    std::filesystem::permissions(dir, EveryoneMayRun);
+  }
+  std::string Tool() const { return CopyOf(SNSTAMP_BINARY); }
+  std::string Faults() const { return CopyOf(SNSTAMP_FAULTS_LIBRARY); }
+
+ private:
+  static constexpr auto EveryoneMayRun =
+      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+      std::filesystem::perms::others_exec;
+  std::string CopyOf(const char* built) const {
+    return Path(std::filesystem::path(built).filename().string());
+  }
+};
+
+const ReachableBuild& Reachable() {
+  static const ReachableBuild build;
+  return build;
+}
+
 // The tool's environment: the test's own, and where faults are asked for,
 // the fault library and its rules in place of any the test had.
 std::vector<std::string> ToolEnvironment(const ToolRun& run) {
@@ -59,7 +94,7 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
     if (!replaced) environment.emplace_back(text);
   }
   if (!run.faults.empty()) {
-    environment.emplace_back("LD_PRELOAD=" SNSTAMP_FAULTS_LIBRARY);
+    environment.push_back("LD_PRELOAD=" + Reachable().Faults());
     environment.push_back("SNSTAMP_TEST_FAULTS=" + run.faults);
     // A sanitized tool checks that its runtime is the first library loaded;
     // the fault library must come first, in front of its interceptors.
@@ -121,9 +156,18 @@ void WithoutProc() {
   if (umount2("/proc", MNT_DETACH) != 0) ChildFails("umount /proc");
 }
 
-void BindOver(const char* source, const char* target) {
+void BindOver(const char* source, const char* target, bool read_only) {
   PrivateMounts();
   if (mount(source, target, nullptr, MS_BIND, nullptr) != 0) ChildFails("bind mount");
+  if (read_only &&
+      mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    ChildFails("read-only remount");
+  }
+}
+
+void OverlayAt(const char* layers, const char* target) {
+  PrivateMounts();
+  if (mount("overlay", target, "overlay", 0, layers) != 0) ChildFails("overlay mount");
 }
 
 void TmpfsOver(const char* target, const char* options) {
@@ -151,11 +195,18 @@ void PausedNonBlockingTerminal() {
 }  // namespace child
 
 long long RunningTool::PositionIn(const std::string& path) const {
+  // The file is known by its device and inode: the name the tool's
+  // descriptor shows depends on the mounts of the one who looks, and a tool
+  // in a mount namespace of its own (in a chroot, say) shows another.
+  struct stat wanted {};
+  if (stat(path.c_str(), &wanted) != 0) return -1;
   const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
   for (int fd = 0; fd < 64; ++fd) {
-    char target[PATH_MAX];
-    const ssize_t size = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
-    if (size <= 0 || std::string(target, static_cast<std::size_t>(size)) != path) continue;
+    struct stat held {};
+    if (stat((fds + std::to_string(fd)).c_str(), &held) != 0 || held.st_dev != wanted.st_dev ||
+        held.st_ino != wanted.st_ino) {
+      continue;
+    }
     std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + std::to_string(fd));
     std::string key;
     long long position = -1;
@@ -205,7 +256,7 @@ ToolResult RunTool(const ToolRun& run) {
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
 
   std::vector<std::string> command = run.run_under;
-  command.emplace_back(SNSTAMP_BINARY);
+  command.push_back(Reachable().Tool());
   command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   const std::vector<std::string> environment = ToolEnvironment(run);
   const std::vector<char*> argv = ExecArray(command);

@@ -84,8 +84,12 @@ ToolResult RunTool(const ToolRun& run);
 namespace child {
 /// A private mount namespace in which /proc is not mounted.
 void WithoutProc();
-/// A private mount namespace in which |source| is bound over |target|.
-void BindOver(const char* source, const char* target);
+/// A private mount namespace in which |source| is bound over |target|,
+/// read-only where |read_only| says so.
+void BindOver(const char* source, const char* target, bool read_only = false);
+/// A private mount namespace in which overlayfs shows the layers that
+/// |layers| names ("lowerdir=...,upperdir=...,workdir=...") at |target|.
+void OverlayAt(const char* layers, const char* target);
 /// A private mount namespace in which a tmpfs mounted with |options|
 /// ("size=64k") covers |target|; the tool's working directory, entered
 /// before, stays in reach.

@@ -8,7 +8,10 @@
  *   helper scan PATTERN MS         for MS milliseconds opens every file that
  *                                  matches PATTERN as a scanner does (read,
  *                                  sharing read and write), then closes it
- *   helper hold FILE MS MARKER     opens FILE as a scanner does, creates
+ *   helper hold FILE MS MARKER [SHARE]
+ *                                  opens FILE as a scanner does (or for
+ *                                  reading, sharing the letters of SHARE:
+ *                                  r, w, d, or "-" for nothing), creates
  *                                  MARKER, and closes FILE after MS ms
  *   helper wait MARKER             waits until MARKER exists (60 s at most)
  *   helper attributes              writes the attributes of the console's
@@ -30,7 +33,7 @@ static int Launch(int detached, const char* file) {
   FILE* in = fopen(file, "rb");
   if (in == NULL) return 120;
   const size_t size = fread(utf8, 1, sizeof utf8 - 1, in);
-  fclose(in);
+  (void)fclose(in);
   wchar_t line[32768];
   if (MultiByteToWideChar(CP_UTF8, 0, utf8, (int)size + 1, line, 32768) == 0) return 121;
   STARTUPINFOW startup = {0};
@@ -69,7 +72,7 @@ static int Scan(const char* pattern, DWORD milliseconds) {
     if (search == INVALID_HANDLE_VALUE) continue;
     do {
       char path[MAX_PATH];
-      snprintf(path, sizeof path, "%s%s", directory, found.cFileName);
+      (void)snprintf(path, sizeof path, "%s%s", directory, found.cFileName);
       HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                 OPEN_EXISTING, 0, NULL);
       if (file != INVALID_HANDLE_VALUE) {
@@ -84,9 +87,16 @@ static int Scan(const char* pattern, DWORD milliseconds) {
   return 0;
 }
 
-static int Hold(const char* file, DWORD milliseconds, const char* marker) {
-  HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_EXISTING, 0, NULL);
+static DWORD ShareMode(const char* letters) {
+  DWORD share = 0;
+  if (strchr(letters, 'r') != NULL) share |= FILE_SHARE_READ;
+  if (strchr(letters, 'w') != NULL) share |= FILE_SHARE_WRITE;
+  if (strchr(letters, 'd') != NULL) share |= FILE_SHARE_DELETE;
+  return share;
+}
+
+static int Hold(const char* file, DWORD milliseconds, const char* marker, DWORD share) {
+  HANDLE held = CreateFileA(file, GENERIC_READ, share, NULL, OPEN_EXISTING, 0, NULL);
   if (held == INVALID_HANDLE_VALUE) return 127;
   CloseHandle(CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL));
   Sleep(milliseconds);
@@ -148,7 +158,7 @@ static int Version(const char* file) {
                                       "ProductName", "ProductVersion"};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     char path[128];
-    snprintf(path, sizeof path, "\\StringFileInfo\\040904B0\\%s", names[i]);
+    (void)snprintf(path, sizeof path, "\\StringFileInfo\\040904B0\\%s", names[i]);
     const char* value = NULL;
     if (!VerQueryValueA(data, path, (void**)&value, &length)) value = "(none)";
     printf("%s: %s\n", names[i], value);
@@ -162,21 +172,33 @@ static int Manifest(const char* file) {
                                : FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
   HGLOBAL loaded = found == NULL ? NULL : LoadResource(module, found);
   if (loaded == NULL) return 129;
-  fwrite(LockResource(loaded), 1, SizeofResource(module, found), stdout);
+  (void)fwrite(LockResource(loaded), 1, SizeofResource(module, found), stdout);
   return 0;
+}
+
+/* A count the suite gives (milliseconds, rows); one it mistyped ends the
+ * helper, so that no case runs with a count of 0 by mistake. */
+static DWORD Number(const char* text) {
+  char* end = NULL;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (end == text || *end != '\0') {
+    (void)fprintf(stderr, "helper: not a number: %s\n", text);
+    exit(2);
+  }
+  return (DWORD)value;
 }
 
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "launch") == 0) return Launch(0, argv[2]);
   if (argc == 4 && strcmp(argv[1], "launch") == 0) return Launch(1, argv[3]);
-  if (argc == 4 && strcmp(argv[1], "scan") == 0) return Scan(argv[2], (DWORD)atoi(argv[3]));
-  if (argc == 5 && strcmp(argv[1], "hold") == 0) {
-    return Hold(argv[2], (DWORD)atoi(argv[3]), argv[4]);
+  if (argc == 4 && strcmp(argv[1], "scan") == 0) return Scan(argv[2], Number(argv[3]));
+  if ((argc == 5 || argc == 6) && strcmp(argv[1], "hold") == 0) {
+    return Hold(argv[2], Number(argv[3]), argv[4], ShareMode(argc == 6 ? argv[5] : "rw"));
   }
   if (argc == 3 && strcmp(argv[1], "wait") == 0) return Wait(argv[2]);
   if (argc == 2 && strcmp(argv[1], "attributes") == 0) return Attributes();
   if (argc == 4 && strcmp(argv[1], "shrink") == 0) {
-    return Shrink((DWORD)atoi(argv[2]), (SHORT)atoi(argv[3]));
+    return Shrink(Number(argv[2]), (SHORT)Number(argv[3]));
   }
   if (argc == 3 && strcmp(argv[1], "version") == 0) return Version(argv[2]);
   if (argc == 3 && strcmp(argv[1], "manifest") == 0) return Manifest(argv[2]);

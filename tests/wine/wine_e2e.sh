@@ -229,6 +229,23 @@ ProductVersion: $version" ] || fail "version resource <$(cat version.txt)>"
   done
 }
 check "version resource and manifest read back from the .exe" resources
+# Each character in the cells the console gives it: a wide one in two, one
+# that does not fit in the last column on the next row, a combining mark
+# composed with its base; a TAB in blanks up to the next tab stop.
+check "wide characters take two cells" refuses_wide "snstamp.exe image01.hex 001.日本語" \
+  "$(not_a_number '001.日本語')"
+check "wide characters amid narrow ones" refuses_wide "snstamp.exe image01.hex ab日c.4語" \
+  "$(not_a_number 'ab日c.4語')"
+check "fullwidth digits and Hangul" refuses_wide "snstamp.exe image01.hex １２３.한국" \
+  "$(not_a_number '１２３.한국')"
+check "a combining mark composed with its base" refuses_wide \
+  "snstamp.exe image01.hex $(printf 'e\xcc\x81x')" "$(not_a_number "$(printf '\xc3\xa9x')")"
+check "a TAB up to the next tab stop" refuses_wide "snstamp.exe image01.hex \"a$(printf '\t')b\"" \
+  "$(not_a_number 'a       b')"
+sixty_seven=$(printf 'x%.0s' $(seq 67))
+check "a wide character past the last column starts the next row" refuses_wide \
+  "snstamp.exe image01.hex ${sixty_seven}日" "Serstamp. Inadequate parameter. $sixty_seven
+日 doesn't seem to be a number"
 # ---- End of the echo, manifest and resource cases. ----
 
 # ---- Ended from outside ---------------------------------------------------------
@@ -312,6 +329,80 @@ for how in ctrl-c taskkill closing; do
   check "killed by $how while staging" killed $how staging
   check "killed by $how while rewriting" killed $how rewriting
 done
+
+# ---- The input: devices never opened, holders waited for ----------------------
+# A pseudo-terminal stands for a serial port: COM7 and LPT3 in the prefix's
+# dosdevices, and links named like files lead to it. inotify sees every
+# opening of its node; the tool opens none, whatever the decoration of the
+# name, and refuses each as the input, and as what snstamp.hex leads to.
+devices_never_opened() {
+  local terminal watcher pty_holder
+  python3 -c 'import os, pty, sys, time
+master, slave = pty.openpty()
+print(os.ttyname(slave), flush=True)
+os.close(slave)
+time.sleep(600)' > pty.txt &
+  pty_holder=$!
+  retry 100 0.1 test -s pty.txt
+  terminal=$(cat pty.txt)
+  ln -sf "$terminal" "$WINEPREFIX/dosdevices/com7"
+  ln -sf "$terminal" "$WINEPREFIX/dosdevices/lpt3"
+  ln -s "$terminal" tty.hex
+  mkdir sub
+  inotifywait -m -e open "$terminal" > opened.txt 2> watching.txt &
+  watcher=$!
+  retry 100 0.1 grep -q 'Watches established' watching.txt
+  local names=(COM7 com7.hex '"com7 .hex"' COM7. COM7: 'sub\COM7.hex' '\\.\COM7' LPT3 lpt3.txt
+    tty.hex NUL CON CONIN$ CONOUT$.hex)
+  local name lines=() expected=()
+  for name in "${names[@]}"; do
+    lines+=("snstamp.exe $name 001.234.567 > out.txt")
+    expected+=("$not_found")
+  done
+  lines+=('snstamp.exe image01.hex 001.234.567 > out.txt')
+  write_batch "${lines[@]}"
+  ln -s "$terminal" snstamp.hex
+  run_console 30
+  kill "$watcher" "$pty_holder"
+  rm -f "$WINEPREFIX/dosdevices/com7" "$WINEPREFIX/dosdevices/lpt3"
+  expected+=("$cannot_create")
+  shows "$(printf '%s\n' "${expected[@]}")"
+  [ ! -s opened.txt ] || fail "the terminal was opened: $(head -3 opened.txt)"
+  [ -L snstamp.hex ] || fail "the link snstamp.hex was replaced"
+}
+check "devices are never opened, as the input or as snstamp.hex" devices_never_opened
+# A program holds the input, sharing SHARE, for MS milliseconds, from just
+# before the tool starts: a hold within three seconds is waited for, a
+# longer one makes the input not found.
+held_input() {
+  write_batch "start /b helper.exe hold image01.hex $2 held.txt $1" 'helper.exe wait held.txt' \
+    'snstamp.exe image01.hex 001.234.567 > out.txt'
+  run_console 30
+  retry 100 0.1 stopped 'helper[.]exe hold'
+  shows "$3"
+}
+for share in - r w d rwd; do
+  check "input held for a second sharing $share is waited for" held_input "$share" 1000 "$success"
+done
+check "input held for six seconds is not found" held_input rwd 6000 "$not_found"
+# A scanner opening the input again and again (as one does right after a
+# build wrote it), over a dozen runs: each run waits for a moment the
+# scanner lets go and stamps, status 0, none with the report of a failure.
+scanned_input() {
+  local lines=("start /b helper.exe scan image01.hex 60000 > scanned.txt")
+  for _ in $(seq 12); do
+    lines+=('snstamp.exe image01.hex 001.234.567 >> out.txt' 'echo %ERRORLEVEL%>> statuses.txt')
+  done
+  write_batch "${lines[@]}"
+  run_console 30
+  "$wine" taskkill /F /IM helper.exe >/dev/null 2>&1
+  retry 100 0.1 stopped 'helper[.]exe scan'
+  stdout_empty
+  [ "$(grep -c . screen)" = 12 ] || fail "not twelve lines: <$(cat screen)>"
+  ! grep -vxF "$success" screen || fail "a run did not stamp: <$(grep -vxF "$success" screen)>"
+  [ "$(tr -d '\r' < statuses.txt | sort -u)" = 0 ] || fail "statuses $(tr -d '\r\n' < statuses.txt)"
+}
+check "a scanner reopening the input over a dozen runs" scanned_input
 
 # --- The old snstamp.hex keeps who may reach it -----------------------------
 # Under Wine the old file is always rewritten in place, so its Unix mode and

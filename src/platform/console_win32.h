@@ -1,0 +1,22 @@
+// The Windows console's echo rule for a given code page, which the shipped
+// tool applies in the process's ANSI code page. Not for use outside
+// src/platform and the tests.
+#ifndef SNSTAMP_PLATFORM_CONSOLE_WIN32_H_
+#define SNSTAMP_PLATFORM_CONSOLE_WIN32_H_
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace snstamp {
+
+/// ShownOnConsole for |typed| in |code_page|: the C0 controls but TAB, and
+/// DEL, in caret notation; each byte of a character that the code page
+/// makes a C1 control (U+0080 to U+009F: "\xC2\x9B" in UTF-8, the unused
+/// byte 0x81 of 1252) as "\xHH"; every other byte as given.
+std::string ShownOnConsoleIn(std::string_view typed, UINT code_page);
+
+}  // namespace snstamp
+
+#endif  // SNSTAMP_PLATFORM_CONSOLE_WIN32_H_
