@@ -66,6 +66,7 @@ class ReachableBuild : ScratchDirectory {
   }
   std::string Tool() const { return CopyOf(SNSTAMP_BINARY); }
   std::string Faults() const { return CopyOf(SNSTAMP_FAULTS_LIBRARY); }
+  const std::string& Directory() const { return dir; }
 
  private:
   static constexpr auto EveryoneMayRun =
@@ -172,7 +173,21 @@ void OverlayAt(const char* layers, const char* target) {
 
 void TmpfsOver(const char* target, const char* options) {
   PrivateMounts();
+  // The copy of the tool may lie under |target|: its directory, held before
+  // the tmpfs covers it, is bound back at its own path.
+  const char* tool_directory = Reachable().Directory().c_str();
+  const int held = open(tool_directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) ChildFails("open the tool's directory");
   if (mount("tmpfs", target, "tmpfs", 0, options) != 0) ChildFails("tmpfs mount");
+  if (access(tool_directory, X_OK) == 0) return;  // not under |target|
+  char source[32] = "/proc/self/fd/";             // and the number, formatted without allocating
+  int digits = 1;
+  for (int n = held; n >= 10; n /= 10) ++digits;
+  for (int n = held, i = digits; i > 0; n /= 10) source[14 + --i] = static_cast<char>('0' + n % 10);
+  if (mkdir(tool_directory, 0755) != 0 ||
+      mount(source, tool_directory, nullptr, MS_BIND, nullptr) != 0) {
+    ChildFails("bind the tool's directory");
+  }
 }
 
 void ClosedPipeAs(int fd) {
