@@ -1,5 +1,6 @@
 #include "platform/replacement.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -86,11 +87,29 @@ class Replacement : public ReplacementFile {
     steps_->Sync(Staged::OldFile);
   }
 
+  // True where the old file still holds what its copy holds: the rewrite
+  // failed before any byte of it changed, and nothing is to be written back.
+  bool HoldsTheOldContent() {
+    constexpr std::size_t BlockSize = std::size_t{64} * 1024;
+    std::vector<char> old_block(BlockSize);
+    std::vector<char> copy_block(BlockSize);
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t count = steps_->Read(Staged::OldFile, offset, old_block.data(), BlockSize);
+      if (steps_->Read(Staged::CopyOfOld, offset, copy_block.data(), BlockSize) != count ||
+          !std::equal(old_block.begin(), old_block.begin() + static_cast<std::ptrdiff_t>(count),
+                      copy_block.begin())) {
+        return false;
+      }
+      if (count == 0) return true;
+      offset += count;
+    }
+  }
+
   // The old content written back after a failed rewrite, with what the
   // rewrite cleared; false where that failed too.
   bool WroteBack() {
     try {
-      WriteOverOldFile(Staged::CopyOfOld);
+      if (!HoldsTheOldContent()) WriteOverOldFile(Staged::CopyOfOld);
     } catch (const PlatformError&) {
       return false;
     }

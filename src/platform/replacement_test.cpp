@@ -185,6 +185,8 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
       {Path::RenameRefused, "Write OldFile", 1, 1, false},
       {Path::InPlaceByClone, "Sync CopyOfOld", 1, 0, false},
       {Path::InPlaceByClone, "Write OldFile", 1, 1, false},
+      // Lasting, before any byte changed: nothing to write back.
+      {Path::InPlace, "Write OldFile", 1, 0, false},
       // Lasting: the write-back fails too, and the copy stays.
       {Path::InPlace, "Write OldFile", 2, 0, true},
       {Path::InPlace, "Sync OldFile", 2, 0, true},
