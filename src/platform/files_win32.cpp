@@ -263,13 +263,17 @@ void MoveTo(HANDLE file, std::uint64_t offset) {
   if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) ThrowLastError();
 }
 
+}  // namespace
+
 // Ctrl+C, Ctrl+Break, a closed console, a logoff and a shutdown end the
 // process through the system's handler, which runs on a thread of its own.
 // While the old file is rewritten in place, the handler below makes each
 // wait for the rewrite to end: the file then holds the whole new content,
 // and the process ends as it would have. Windows gives a closing console
 // about 5 seconds, then ends the process wherever it is.
+namespace {
 SRWLOCK rewrite_in_progress = SRWLOCK_INIT;
+}  // namespace
 
 BOOL WINAPI WaitForTheRewrite(DWORD /*every event*/) {
   AcquireSRWLockShared(&rewrite_in_progress);
@@ -277,18 +281,15 @@ BOOL WINAPI WaitForTheRewrite(DWORD /*every event*/) {
   return FALSE;  // on to the system's handler
 }
 
-/// Holds every console event while it lives.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    static const bool installed = SetConsoleCtrlHandler(WaitForTheRewrite, TRUE);
-    (void)installed;
-    AcquireSRWLockExclusive(&rewrite_in_progress);
-  }
-  ~InterruptsHeld() { ReleaseSRWLockExclusive(&rewrite_in_progress); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-};
+ConsoleEventsHeld::ConsoleEventsHeld() {
+  static const bool installed = SetConsoleCtrlHandler(WaitForTheRewrite, TRUE);
+  (void)installed;
+  AcquireSRWLockExclusive(&rewrite_in_progress);
+}
+
+ConsoleEventsHeld::~ConsoleEventsHeld() { ReleaseSRWLockExclusive(&rewrite_in_progress); }
+
+namespace {
 
 // The steps of a replacement with Win32 calls. The temporary and the copy
 // of the old content are new files beside the target that no other program
@@ -465,12 +466,10 @@ class Win32ReplacementSteps : public ReplacementSteps {
   void ClearPrivilegesForWriting() override {}
   void RestorePrivileges() override {}
 
-  class ConsoleEventsHeld : public Held {
-    InterruptsHeld held_;
+  class EventsHeld : public Held {
+    ConsoleEventsHeld held_;
   };
-  std::unique_ptr<Held> HoldInterruptions() override {
-    return std::make_unique<ConsoleEventsHeld>();
-  }
+  std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<EventsHeld>(); }
 
   // The temporary goes (its mark deletes it as its handle closes), a copy
   // of the old content that was not removed stays, and the old file is let

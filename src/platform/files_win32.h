@@ -57,6 +57,21 @@ enum class WineRule {
 /// over, a file that another program holds: Sleep in the shipped tool.
 using Pause = void(WINAPI*)(DWORD milliseconds);
 
+/// The console control handler that a rewrite in place installs: every
+/// event (Ctrl+C, Ctrl+Break, a closed console, a logoff, a shutdown) waits
+/// while a ConsoleEventsHeld lives, then goes on to the system's handler,
+/// which ends the process.
+BOOL WINAPI WaitForTheRewrite(DWORD event);
+
+/// Holds every console event while it lives: the rewrite in place.
+class ConsoleEventsHeld {
+ public:
+  ConsoleEventsHeld();
+  ~ConsoleEventsHeld();
+  ConsoleEventsHeld(const ConsoleEventsHeld&) = delete;
+  ConsoleEventsHeld& operator=(const ConsoleEventsHeld&) = delete;
+};
+
 /// A file system of the platform with |rule| under Wine, waiting by |pause|.
 std::unique_ptr<FileSystem> MakeWindowsFileSystem(WineRule rule, Pause pause);
 
