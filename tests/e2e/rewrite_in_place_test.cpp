@@ -142,7 +142,8 @@ void LeaveFree(const std::string& directory, unsigned long long bytes) {
 // copy of the old content and the rewrite do not both fit, nor does the
 // write-back.
 TEST_F(RewriteInPlace, NearlyFullCopyOnWriteDiskLeavesNoLoadableMix) {
-  const LoopMount btrfs(*this, "btrfs", 512, {"mkfs.btrfs", "-q"});
+  // Under 400 MB, so that the image fits a file-size limit of that size.
+  const LoopMount btrfs(*this, "btrfs", 384, {"mkfs.btrfs", "-q"});
   const std::string big_input = HexImage(444'000, 0);  // 20 MB
   const Images big{HexImage(444'000, 0x5A), StampedImage(big_input)};
   Put("big.hex", big_input);
