@@ -1,7 +1,6 @@
 #include "platform/failure_report.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "platform/process.h"
 

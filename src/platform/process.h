@@ -1,11 +1,9 @@
 // The process around a run: its start and its end, the arguments it was
 // started with, and what the failure report needs of the platform: the
-// names of its error kinds and a walk of the call stack.
+// names of its error kinds.
 #ifndef SNSTAMP_PLATFORM_PROCESS_H_
 #define SNSTAMP_PLATFORM_PROCESS_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +41,6 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 /// report gives it ("File not found", "Access denied", ...), or nullptr
 /// where it is none of the named kinds.
 const char* PlatformErrorKind(int code);
-
-/// Writes the return addresses of the calling thread's stack into |raw|,
-/// innermost first (this function's own caller first), at most |capacity|
-/// of them; returns how many.
-std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity);
-
-/// The address at which the module (executable or library) that holds
-/// |address| starts, or 0 where none is known.
-std::uintptr_t ModuleBaseOf(const void* address);
 
 }  // namespace snstamp
 
