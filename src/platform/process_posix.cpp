@@ -20,10 +20,6 @@ void EndProcess(int status) {
   _exit(status);
 }
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
 const char* PlatformErrorKind(int code) {
   switch (code) {
     case ENOENT:

@@ -15,18 +15,6 @@ void EndProcess(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-// Windows hands the command line over as one string; the tool splits it by
-// its own rules rather than the C runtime's, so that quotes mean the same
-// whoever started it. It is read wide: the ANSI form (GetCommandLineA) has
-// been best-fit mapped already, "Ωmega.hex" read as "Omega.hex".
-std::vector<std::string> CommandLineArguments(int, char**) {
-  std::vector<std::string> arguments;
-  for (const std::wstring& word : SplitCommandLine(GetCommandLineW())) {
-    arguments.push_back(ToAnsi(word));
-  }
-  return arguments;
-}
-
 const char* PlatformErrorKind(int code) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_FILE_NOT_FOUND:
