@@ -25,8 +25,15 @@ class PlatformError : public std::runtime_error {
   StackTrace where_;
 };
 
+// The platform's error codes (failure_posix.cpp, failure_win32.cpp):
+
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();
+
+/// The name of the kind of the platform's error |code| as the failure
+/// report gives it ("File not found", "Access denied", ...), or nullptr
+/// where it is none of the named kinds.
+const char* PlatformErrorKind(int code);
 
 }  // namespace snstamp
 

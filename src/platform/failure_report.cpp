@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/process.h"
-
 namespace snstamp {
 
 namespace {

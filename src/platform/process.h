@@ -1,5 +1,4 @@
-// The process around a run: its start and its end, and what the failure
-// report needs of the platform: the names of its error kinds.
+// The process around a run: its start and its end.
 #ifndef SNSTAMP_PLATFORM_PROCESS_H_
 #define SNSTAMP_PLATFORM_PROCESS_H_
 
@@ -16,11 +15,6 @@ void PrepareProcess();
 /// could fail, print or change the status. Buffered standard streams are
 /// flushed first.
 [[noreturn]] void EndProcess(int status);
-
-/// The name of the kind of the platform's error |code| as the failure
-/// report gives it ("File not found", "Access denied", ...), or nullptr
-/// where it is none of the named kinds.
-const char* PlatformErrorKind(int code);
 
 }  // namespace snstamp
 

@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/process.h"
@@ -18,26 +17,6 @@ void PrepareProcess() {
 void EndProcess(int status) {
   (void)std::fflush(nullptr);  // nothing is left to report a failure to
   _exit(status);
-}
-
-const char* PlatformErrorKind(int code) {
-  switch (code) {
-    case ENOENT:
-      return "File not found";
-    case ENAMETOOLONG:
-      return "Invalid filename";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EACCES:
-    case EPERM:
-    case EWOULDBLOCK:  // the file is locked by another opening
-      return "Access denied";
-    case EBADF:
-      return "Invalid file handle";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace snstamp
