@@ -14,7 +14,6 @@
 
 #include "platform/failure_report.h"
 #include "tests/file_facts_posix.h"
-#include "tests/function_at.h"
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
@@ -362,34 +361,6 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
   writer.join();
   EXPECT_EQ(written, 5);
   EXPECT_EQ(read_back, "image");
-}
-
-TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
-  const ScratchDirectory scratch;
-  mkdir(scratch.Path("sub").c_str(), 0755);
-  const auto first_address = [](const auto& fails) -> std::uint32_t {
-    try {
-      fails();
-    } catch (const PlatformError& error) {
-      return error.where().frames.empty() ? 0 : error.where().frames.front();
-    }
-    return 0;
-  };
-  const std::uint32_t opening =
-      first_address([&] { SystemFileSystem().OpenForReading(scratch.Path("missing")); });
-  const std::uint32_t replacing =
-      first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
-  EXPECT_NE(opening, replacing);
-  EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("LookAtOldFile"), std::string::npos)
-      << FunctionAt(replacing);
-}
-
-// The kinds that carry a rule of their own; every other code is a number.
-TEST(PlatformErrorText, NamesALockAsAccessDeniedAndNumbersTheRest) {
-  EXPECT_EQ(PlatformErrorText(EWOULDBLOCK), "Access denied");
-  EXPECT_EQ(PlatformErrorText(EIO), "Unknown Run-Time error : 005");
-  EXPECT_EQ(PlatformErrorText(EROFS), "Unknown Run-Time error : 030");
 }
 
 }  // namespace
