@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
+#include "digits/hex_digits.h"
+
 namespace snstamp {
 
 namespace {
 
 // "0x" and eight upper-case digits, most significant first.
 void AppendAddress(std::string& out, std::uint32_t address) {
+  char digits[8];
+  EncodeHexUpper(address, digits);
   out += "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(address >> shift) & 0xF];
+  out.append(digits, sizeof digits);
 }
 
 }  // namespace
