@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/failure_report.h"
@@ -20,6 +21,18 @@
 
 namespace snstamp {
 namespace {
+
+// Sets the process's umask for a scope, the previous one restored after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
 
 // Waits until the thread |tid| (once set) waits in the system call |call|.
 void WaitUntilThreadIsIn(const std::atomic<pid_t>& tid, long call) {
@@ -92,16 +105,22 @@ TEST_P(PosixReplacement, TemporaryIsPrivateUntilCommitted) {
 }
 
 TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
-  const mode_t mask = umask(022);
-  Put("out.hex", "old", 0755);
-  Replace("out.hex", "new");
-  EXPECT_EQ(Mode("out.hex"), 0755u);
-  Put("out.hex", "old", 0640);
-  Replace("out.hex", "new");
-  EXPECT_EQ(Mode("out.hex"), 0640u);
-  Replace("fresh.hex", "new");
-  EXPECT_EQ(Mode("fresh.hex"), 0644u);  // a new file: 0666 less the umask
-  umask(mask);
+  const ScopedUmask mask(022);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;  // none: no file to replace
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"exec.hex", 0755, 0755},
+      {"group.hex", 0640, 0640},
+      {"fresh.hex", std::nullopt, 0644},  // a new file: 0666 less the umask
+  };
+  for (const Case& c : cases) {
+    if (c.old_mode) Put(c.name, "old", *c.old_mode);
+    Replace(c.name, "new");
+    EXPECT_EQ(Mode(c.name), c.mode) << c.name;
+  }
 }
 
 TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAndSticky) {
@@ -146,7 +165,7 @@ TEST_P(PosixReplacement, AclRemovedDuringTheRunStaysRemoved) {
 // replaced file gets: it would let in whom the old file kept out.
 TEST_P(PosixReplacement, DirectoryDefaultAclGoesToNewFilesOnly) {
   ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw-", dir}));
-  const mode_t mask = umask(027);
+  const ScopedUmask mask(027);
   Put("out.hex", "old", 0660);
   ASSERT_TRUE(RunProgram({"setfacl", "-b", Path("out.hex")}));
   EXPECT_EQ(Replace("out.hex", "new"), "new");
@@ -159,7 +178,6 @@ TEST_P(PosixReplacement, DirectoryDefaultAclGoesToNewFilesOnly) {
   EXPECT_EQ(Replace("fresh.hex", "new"), "new");
   EXPECT_EQ(Acl("fresh.hex"), Acl("touched"));
   EXPECT_EQ(Mode("fresh.hex"), Mode("touched"));
-  umask(mask);
 }
 
 TEST_P(PosixReplacement, OtherHardLinksSeeTheNewContent) {
