@@ -20,11 +20,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/file_facts_posix.h"
+
 namespace snstamp::e2e {
 
 namespace {
 
-constexpr uid_t NobodyId = 65534;
 // Only a guard against a hung tool, never a measure of speed.
 constexpr int HangGuardMilliseconds = 60000;
 
@@ -96,7 +97,7 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
   }
   if (run.in_child) run.in_child();
   if (run.as_nobody &&
-      (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
+      (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
     ChildFails("setuid");
   }
   execve(SNSTAMP_BINARY, argv, envp);
