@@ -81,6 +81,8 @@ TEST(ShownOnConsole, EachBoundOfUtf8DecidesWhatIsEscaped) {
       {"\xF4\x8F\x80\x80", "\xF4\x8F\x80\x80"},
       {"\xF5\x80\x80\x80", "\xF5\\x80\\x80\\x80"},
       // Every byte after the lead is a continuation byte, 80 to BF.
+      {"\xC3\x7F", "\xC3^?"},
+      {"\xE2\xBF\x80", "\xE2\xBF\x80"},
       {"\xE2\x80\xBF", "\xE2\x80\xBF"},
       {"\xE2\x80\xC0", "\xE2\\x80\xC0"},
       {"\xE2\x80"
