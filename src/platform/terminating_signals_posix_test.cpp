@@ -1,0 +1,177 @@
+#include "platform/terminating_signals_posix.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/scratch_directory.h"
+
+namespace snstamp {
+namespace {
+
+// Runs |child| in a child process, which ends with status 0 where |child|
+// returns; gives how the child ended (as waitpid says).
+template <typename Child>
+int InChild(Child child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    child();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+bool EndedBy(int status, int signal_number) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
+class TerminatingSignalsTest : public testing::Test, protected ScratchDirectory {
+ protected:
+  // A name made and held, as a replacement holds its temporary.
+  void MakeAndHold(NameToRemove& name, const std::string& file) const {
+    const TerminatingSignalsHeld held;
+    Put(file, "temporary");
+    name.Hold(Path(file));
+  }
+  bool Exists(const std::string& file) const { return access(Path(file).c_str(), F_OK) == 0; }
+};
+
+// Each terminating signal removes the held name and still ends the process
+// by that signal; the signals outside the set end it and leave the name.
+TEST_F(TerminatingSignalsTest, EachTerminatingSignalRemovesTheHeldNameAndEndsTheProcess) {
+  std::vector<int> terminating = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,
+                                  SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
+                                  SIGPOLL, SIGPWR,    SIGSTKFLT};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) terminating.push_back(s);
+  for (const int s : terminating) {
+    EXPECT_EQ(sigismember(&TerminatingSignals(), s), 1) << strsignal(s);
+    const int status = InChild([&] {
+      NameToRemove name;
+      MakeAndHold(name, "temp");
+      raise(s);
+    });
+    EXPECT_TRUE(EndedBy(status, s)) << strsignal(s) << " " << status;
+    EXPECT_FALSE(Exists("temp")) << strsignal(s);
+  }
+  for (const int s : {SIGPIPE, SIGXFSZ, SIGABRT}) {
+    EXPECT_EQ(sigismember(&TerminatingSignals(), s), 0) << strsignal(s);
+    const int status = InChild([&] {
+      NameToRemove name;
+      MakeAndHold(name, "temp");
+      raise(s);
+    });
+    EXPECT_TRUE(EndedBy(status, s)) << strsignal(s) << " " << status;
+    EXPECT_TRUE(Exists("temp")) << strsignal(s);
+    unlink(Path("temp").c_str());
+  }
+}
+
+// A signal sent while the signals are held arrives, with its usual effect,
+// only once the hold ends.
+TEST_F(TerminatingSignalsTest, SignalHeldBackArrivesWhenTheHoldEnds) {
+  const int status = InChild([&] {
+    NameToRemove name;
+    {
+      const TerminatingSignalsHeld held;
+      raise(SIGTERM);
+      Put("temp", "temporary");
+      name.Hold(Path("temp"));
+      Put("reached", "");
+    }
+    Put("not reached", "");
+  });
+  EXPECT_TRUE(EndedBy(status, SIGTERM)) << status;
+  EXPECT_EQ(Names(), std::set<std::string>{"reached"});
+}
+
+// The hold gives back the mask it found: a signal blocked before stays
+// blocked after.
+TEST_F(TerminatingSignalsTest, HoldRestoresTheMaskItFound) {
+  const int status = InChild([&] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    { const TerminatingSignalsHeld held; }
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    if (sigismember(&now, SIGUSR1) != 1 || sigismember(&now, SIGTERM) != 0) _exit(1);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A signal ignored at start-up (SIGHUP under nohup) stays ignored while a
+// name is held.
+TEST_F(TerminatingSignalsTest, IgnoredSignalStaysIgnored) {
+  const int status = InChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    NameToRemove name;
+    MakeAndHold(name, "temp");
+    raise(SIGHUP);
+    if (!Exists("temp")) _exit(1);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Exists("temp"));  // removed as the holder went
+}
+
+// Once the name is released (it is the finished file's) or removed, the
+// dispositions found are back: a signal then has its usual effect and the
+// name stays.
+TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) {
+  static volatile sig_atomic_t caught = 0;
+  const int status = InChild([&] {
+    struct sigaction theirs {};
+    theirs.sa_handler = [](int) { caught = 1; };
+    sigaction(SIGUSR1, &theirs, nullptr);
+    NameToRemove name;
+    MakeAndHold(name, "finished");
+    {
+      const TerminatingSignalsHeld held;
+      name.Release();
+    }
+    if (name.held()) _exit(1);
+    raise(SIGUSR1);
+    if (caught != 1) _exit(2);
+    NameToRemove removed;
+    MakeAndHold(removed, "temp");
+    removed.Remove();
+    if (Exists("temp") || removed.held()) _exit(3);
+    raise(SIGTERM);
+  });
+  EXPECT_TRUE(EndedBy(status, SIGTERM)) << status;
+  EXPECT_EQ(Names(), std::set<std::string>{"finished"});
+}
+
+// One name at a time is removed on a signal; a second held meanwhile goes
+// with its holder, and once the first is released the next name held is
+// removed on a signal again.
+TEST_F(TerminatingSignalsTest, OneNameAtATimeIsRemovedOnASignal) {
+  const int status = InChild([&] {
+    NameToRemove first;
+    MakeAndHold(first, "first");
+    {
+      NameToRemove second;
+      MakeAndHold(second, "second");
+    }
+    if (Exists("second") || !Exists("first")) _exit(1);
+    {
+      const TerminatingSignalsHeld held;
+      first.Release();
+    }
+    NameToRemove third;
+    MakeAndHold(third, "third");
+    raise(SIGINT);
+  });
+  EXPECT_TRUE(EndedBy(status, SIGINT)) << status;
+  EXPECT_EQ(Names(), std::set<std::string>{"first"});
+}
+
+}  // namespace
+}  // namespace snstamp
