@@ -84,6 +84,7 @@ TEST(ShownOnConsole, EachBoundOfUtf8DecidesWhatIsEscaped) {
       {"\xC3\x7F", "\xC3^?"},
       {"\xE2\xBF\x80", "\xE2\xBF\x80"},
       {"\xE2\x80\xBF", "\xE2\x80\xBF"},
+      {"\xE2\x80\x7F", "\xE2\\x80^?"},
       {"\xE2\x80\xC0", "\xE2\\x80\xC0"},
       {"\xE2\x80"
        "A",
