@@ -46,29 +46,27 @@ class TerminatingSignalsTest : public testing::Test, protected ScratchDirectory 
 // Each terminating signal removes the held name and still ends the process
 // by that signal; the signals outside the set end it and leave the name.
 TEST_F(TerminatingSignalsTest, EachTerminatingSignalRemovesTheHeldNameAndEndsTheProcess) {
-  std::vector<int> terminating = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
-                                  SIGPOLL, SIGPWR,    SIGSTKFLT};
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) terminating.push_back(s);
-  for (const int s : terminating) {
-    EXPECT_EQ(sigismember(&TerminatingSignals(), s), 1) << strsignal(s);
-    const int status = InChild([&] {
-      NameToRemove name;
-      MakeAndHold(name, "temp");
-      raise(s);
-    });
-    EXPECT_TRUE(EndedBy(status, s)) << strsignal(s) << " " << status;
-    EXPECT_FALSE(Exists("temp")) << strsignal(s);
+  struct Case {
+    int signal_number;
+    bool terminating;
+  };
+  std::vector<Case> cases;
+  for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                      SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+    cases.push_back({s, true});
   }
-  for (const int s : {SIGPIPE, SIGXFSZ, SIGABRT}) {
-    EXPECT_EQ(sigismember(&TerminatingSignals(), s), 0) << strsignal(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) cases.push_back({s, true});
+  for (const int s : {SIGPIPE, SIGXFSZ, SIGABRT}) cases.push_back({s, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    EXPECT_EQ(sigismember(&TerminatingSignals(), c.signal_number), c.terminating ? 1 : 0);
     const int status = InChild([&] {
       NameToRemove name;
       MakeAndHold(name, "temp");
-      raise(s);
+      raise(c.signal_number);
     });
-    EXPECT_TRUE(EndedBy(status, s)) << strsignal(s) << " " << status;
-    EXPECT_TRUE(Exists("temp")) << strsignal(s);
+    EXPECT_TRUE(EndedBy(status, c.signal_number)) << status;
+    EXPECT_EQ(Exists("temp"), !c.terminating);
     unlink(Path("temp").c_str());
   }
 }
