@@ -30,6 +30,21 @@ TEST(FormatFailureReport, ShowsTheFailureAndAtMostTheCallersAsked) {
   }
 }
 
+// Of a deep stack, a console shows 9 callers and a file 257.
+TEST(FormatFailureReport, ShowsNineCallersOnAConsoleAndTwoHundredFiftySevenInAFile) {
+  StackTrace deep;
+  deep.frames.assign(400, 0x1234);
+  for (const auto& [max_callers, lines] : {std::pair{ConsoleReportCallers, 9u},
+                                           std::pair{FileReportCallers, 257u}}) {
+    const std::string report = FormatFailureReport("x", deep, max_callers);
+    std::size_t address_lines = 0;
+    for (std::size_t at = 0; (at = report.find("\r\n  0x", at)) != std::string::npos; ++at) {
+      ++address_lines;
+    }
+    EXPECT_EQ(address_lines, 1 + lines) << max_callers;  // the failure's own, then the callers
+  }
+}
+
 // A stack that could not be captured still gives a well-formed report.
 TEST(FormatFailureReport, WithoutAStackShowsAddressZero) {
   EXPECT_EQ(FormatFailureReport("Out of memory", StackTrace{}, 9),
