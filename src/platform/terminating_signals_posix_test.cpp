@@ -120,27 +120,34 @@ TEST_F(TerminatingSignalsTest, IgnoredSignalStaysIgnored) {
 }
 
 // Once the name is released (it is the finished file's) or removed, the
-// dispositions found are back: a signal then has its usual effect and the
-// name stays.
+// dispositions found are back, those of the signals outside the set
+// untouched: a signal then has its usual effect and the name stays.
 TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) {
   static volatile sig_atomic_t caught = 0;
   const int status = InChild([&] {
     struct sigaction theirs {};
-    theirs.sa_handler = [](int) { caught = 1; };
-    sigaction(SIGUSR1, &theirs, nullptr);
-    NameToRemove name;
-    MakeAndHold(name, "finished");
-    {
-      const TerminatingSignalsHeld held;
-      name.Release();
+    theirs.sa_handler = [](int s) { caught = s; };
+    const int theirs_on[] = {SIGHUP, SIGUSR1, SIGRTMAX};
+    for (const int s : theirs_on) sigaction(s, &theirs, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    for (int round = 0; round < 2; ++round) {  // released, then removed
+      NameToRemove name;
+      MakeAndHold(name, round == 0 ? "finished" : "temp");
+      if (round == 0) {
+        const TerminatingSignalsHeld held;
+        name.Release();
+      } else {
+        name.Remove();
+      }
+      if (name.held()) _exit(1);
     }
-    if (name.held()) _exit(1);
-    raise(SIGUSR1);
-    if (caught != 1) _exit(2);
-    NameToRemove removed;
-    MakeAndHold(removed, "temp");
-    removed.Remove();
-    if (Exists("temp") || removed.held()) _exit(3);
+    if (Exists("temp")) _exit(2);
+    for (const int s : theirs_on) {
+      caught = 0;
+      raise(s);
+      if (caught != s) _exit(3);
+    }
+    raise(SIGPIPE);
     raise(SIGTERM);
   });
   EXPECT_TRUE(EndedBy(status, SIGTERM)) << status;
@@ -165,6 +172,10 @@ TEST_F(TerminatingSignalsTest, OneNameAtATimeIsRemovedOnASignal) {
     }
     NameToRemove third;
     MakeAndHold(third, "third");
+    // The first, taken up again while the third is held, is no longer the
+    // one the signal removes: letting it go leaves the third's in place.
+    MakeAndHold(first, "again");
+    first.Remove();
     raise(SIGINT);
   });
   EXPECT_TRUE(EndedBy(status, SIGINT)) << status;
