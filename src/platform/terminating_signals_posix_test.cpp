@@ -155,9 +155,20 @@ TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) 
 }
 
 // One name at a time is removed on a signal; a second held meanwhile goes
-// with its holder, and once the first is released the next name held is
-// removed on a signal again.
+// with its holder and leaves the first in the signal's charge, and once the
+// first is released the next name held is removed on a signal again.
 TEST_F(TerminatingSignalsTest, OneNameAtATimeIsRemovedOnASignal) {
+  const int second_went = InChild([&] {
+    NameToRemove first;
+    MakeAndHold(first, "first");
+    {
+      NameToRemove second;
+      MakeAndHold(second, "second");
+    }
+    raise(SIGINT);
+  });
+  EXPECT_TRUE(EndedBy(second_went, SIGINT)) << second_went;
+  EXPECT_EQ(Names(), std::set<std::string>{});
   const int status = InChild([&] {
     NameToRemove first;
     MakeAndHold(first, "first");
