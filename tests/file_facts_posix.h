@@ -13,6 +13,7 @@
 
 namespace snstamp {
 
+/// The user "nobody", and its group, that tests hand files to and drop to.
 inline constexpr uid_t Nobody = 65534;
 
 /// The status of |path| itself (a link is not followed).

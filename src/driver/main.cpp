@@ -1,5 +1,6 @@
 // The shipped tool: the process's own services around one run.
 #include "driver/run.h"
+#include "platform/arguments.h"
 #include "platform/failure_report.h"
 #include "platform/process.h"
 

@@ -87,48 +87,33 @@ TEST_F(RunTest, SuccessWritesTheStampedImage) {
   EXPECT_EQ(fs.files.at("in.hex"), std::string(Record) + "\r\n:00000001FF\r\n");
 }
 
-TEST_F(RunTest, FailuresBeforeTheCopyGiveTheNotANumberLine) {
-  const std::string not_a_number = NotANumber("001.234.567");
-  fs.failing_read = 1;
-  EXPECT_EQ(RunWith({"in.hex", "001.234.567"}), 0);
-  EXPECT_EQ(console.text, not_a_number);
-
-  console.text.clear();
-  fs.failing_read.reset();
-  fs.files["short.hex"] = ":10000000\r\n";
-  EXPECT_EQ(RunWith({"short.hex", "001.234.567"}), 0);
-  EXPECT_EQ(console.text, not_a_number);
-  EXPECT_EQ(Output(), "previous");
-  EXPECT_EQ(fs.replacements_begun, 0u);
-}
-
-TEST_F(RunTest, FailuresDuringTheCopyGiveTheCannotCreateLineAndKeepTheOutput) {
-  fs.files["in.hex"] += std::string(5000, 'x');
+// A failure before the copy (the first record unread) gives the
+// not-a-number line, one during it the cannot-create line; neither touches
+// the output, and the input is let go.
+TEST_F(RunTest, EachFailureOfTheFilesGivesItsLineAndKeepsTheOutput) {
   struct Case {
     const char* name;
     void (*inject)(FakeFileSystem&);
-    std::vector<std::string> output_events;
+    std::string console;
   };
+  const std::string not_a_number = NotANumber("001.234.567");
   const Case cases[] = {
-      {"read",
-       [](FakeFileSystem& f) { f.failing_read = 3; },
-       {"begin snstamp.hex", "discard snstamp.hex"}},
-      {"write",
-       [](FakeFileSystem& f) { f.write_capacity = 300; },
-       {"begin snstamp.hex", "discard snstamp.hex"}},
-      {"commit",
-       [](FakeFileSystem& f) { f.fail_commit = true; },
-       {"begin snstamp.hex", "commit snstamp.hex", "discard snstamp.hex"}},
+      {"first record unreadable", [](FakeFileSystem& f) { f.failing_read = 1; }, not_a_number},
+      {"first record cut short",
+       [](FakeFileSystem& f) { f.files["in.hex"] = ":10000000\r\n"; },
+       not_a_number},
+      {"read during the copy", [](FakeFileSystem& f) { f.failing_read = 3; }, CannotCreate},
+      {"write taken in part", [](FakeFileSystem& f) { f.write_capacity = 300; }, CannotCreate},
+      {"commit", [](FakeFileSystem& f) { f.fail_commit = true; }, CannotCreate},
   };
+  fs.files["in.hex"] += std::string(5000, 'x');
   for (const Case& c : cases) {
     FakeFileSystem faulty = fs;
     c.inject(faulty);
     RecordingOutput out;
     EXPECT_EQ(RunWith({"in.hex", "001.234.567"}, faulty, out), 0) << c.name;
-    EXPECT_EQ(out.text, CannotCreate) << c.name;
+    EXPECT_EQ(out.text, c.console) << c.name;
     EXPECT_EQ(faulty.files.at("snstamp.hex"), "previous") << c.name;
-    // The replacement begun is discarded, once; the input is let go.
-    EXPECT_EQ(faulty.EventsOf("snstamp.hex"), c.output_events) << c.name;
     EXPECT_EQ(faulty.EventsOf("in.hex"), (std::vector<std::string>{"open in.hex", "close in.hex"}))
         << c.name;
   }

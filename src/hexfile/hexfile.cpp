@@ -68,7 +68,6 @@ void OutputTextFile::WriteTextLine(const TextLine& line) {
 
 void OutputTextFile::Close() {
   if (fill_ > 0) file_->Write(buffer_.data(), fill_);
-  fill_ = 0;
   file_->Commit();
   file_.reset();
 }

@@ -73,12 +73,10 @@ class OutputTextFile {
 };
 
 /// What it tests: that |name| is not empty and names an existing file that
-/// can be opened now for update (reading and writing) with exclusive use:
-/// not missing, not a directory, not read-only for this user, not held open
-/// by another opening that excludes it. A FIFO or pipe passes where this
-/// user may read and write it, tested without opening it (its writer may be
-/// waiting for a reader); a device never passes and is never opened. The
-/// file is left as it was. Never throws: every failure gives false.
+/// |files| can open now for update with exclusive use
+/// (FileSystem::CanOpenForUpdate, which also says what each platform makes
+/// of FIFOs and devices). The file is left as it was. Never throws: every
+/// failure gives false.
 bool InputFileExists(FileSystem& files, const std::string& name);
 
 /// Opens the input |name| for reading. Throws PlatformError.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "digits/hex_digits.h"
 #include "platform/console.h"
 #include "platform/primitives_posix.h"
 
@@ -68,11 +69,10 @@ bool IsC1Control(std::string_view character) {
 }
 
 void AppendEscaped(std::string& shown, char c) {
-  constexpr std::string_view Digits = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
+  char digits[2];
+  EncodeHexUpper(static_cast<unsigned char>(c), digits);
   shown += "\\x";
-  shown += Digits[byte >> 4];
-  shown += Digits[byte & 0xF];
+  shown.append(digits, sizeof digits);
 }
 
 }  // namespace

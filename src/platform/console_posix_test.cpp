@@ -56,6 +56,57 @@ TEST(ShownOnConsole, C1ControlsEscapedOnATerminalAndEveryOtherCharacterAsTyped) 
   for (const auto& [typed, shown] : cases) {
     EXPECT_EQ(ShownOnConsole(typed), shown) << testing::PrintToString(typed);
   }
+}
+
+// Where UTF-8's bounds lie, seen through the escapes: a well-formed
+// character is shown as typed, whatever bytes it holds; one byte past a
+// bound the sequence is none, and its bytes 0x80 to 0x9F are escaped.
+TEST(ShownOnConsole, EachBoundOfUtf8DecidesWhatIsEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Two bytes: leads C2 to DF.
+      {"\xC1\x80", "\xC1\\x80"},
+      {"\xDF\x80", "\xDF\x80"},
+      // Three bytes: leads E0 to EF; E0 needs A0 or more (no overlong form),
+      // ED at most 9F (no surrogate).
+      {"\xE0\x9F\x80", "\xE0\\x9F\\x80"},
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+      {"\xE1\x80\x80", "\xE1\x80\x80"},
+      {"\xED\x9F\x80", "\xED\x9F\x80"},
+      {"\xEF\x80\x80", "\xEF\x80\x80"},
+      // Four bytes: leads F0 to F4; F0 needs 90 or more, F4 at most 8F (no
+      // code point past U+10FFFF).
+      {"\xF0\x8F\x80\x80", "\xF0\\x8F\\x80\\x80"},
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+      {"\xF1\x80\x80\x80", "\xF1\x80\x80\x80"},
+      {"\xF4\x8F\x80\x80", "\xF4\x8F\x80\x80"},
+      {"\xF5\x80\x80\x80", "\xF5\\x80\\x80\\x80"},
+      // Every byte after the lead is a continuation byte, 80 to BF.
+      {"\xC3\x7F", "\xC3^?"},
+      {"\xE2\xBF\x80", "\xE2\xBF\x80"},
+      {"\xE2\x80\xBF", "\xE2\x80\xBF"},
+      {"\xE2\x80\x7F", "\xE2\\x80^?"},
+      {"\xE2\x80\xC0", "\xE2\\x80\xC0"},
+      {"\xE2\x80"
+       "A",
+       "\xE2\\x80"
+       "A"},
+      {"\xE2"
+       "A\x80",
+       "\xE2"
+       "A\\x80"},
+      {"\xE2\xC0\x80", "\xE2\xC0\\x80"},
+      {"\xF0\x9F\x98"
+       "A",
+       "\xF0\\x9F\\x98"
+       "A"},
+      {"\xF0\x9F\x98\xC0", "\xF0\\x9F\\x98\xC0"},
+  };
+  for (const auto& [typed, shown] : cases) {
+    EXPECT_EQ(ShownOnConsole(typed), shown) << testing::PrintToString(typed);
+  }
+}
+
+TEST(ShownOnConsole, EndsWhereTheViewEnds) {
   // A text ends where its view ends, whatever the memory after it holds.
   EXPECT_EQ(ShownOnConsole(std::string_view("\xE2\x82\xAC", 2)), "\xE2\\x82");
 }

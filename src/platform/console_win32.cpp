@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/primitives_win32.h"
@@ -48,17 +49,15 @@ std::wstring Composed(const std::wstring& text) {
 // where the user looks, whatever standard output points at.
 class ScreenBuffer : public TextOutput {
  public:
-  ScreenBuffer(HANDLE handle, const CONSOLE_SCREEN_BUFFER_INFO& info, bool owned)
+  ScreenBuffer(HANDLE handle, const CONSOLE_SCREEN_BUFFER_INFO& info)
       : handle_(handle),
-        owned_(owned),
         size_(info.dwSize),
         cursor_(info.dwCursorPosition),
         attribute_(info.wAttributes) {}
-  ~ScreenBuffer() override {
-    if (owned_) CloseHandle(handle_);
+  ScreenBuffer(Handle owned, const CONSOLE_SCREEN_BUFFER_INFO& info)
+      : ScreenBuffer(owned.get(), info) {
+    owned_ = std::move(owned);
   }
-  ScreenBuffer(const ScreenBuffer&) = delete;
-  ScreenBuffer& operator=(const ScreenBuffer&) = delete;
 
   void Write(std::string_view text) override {
     // The user may resize the buffer during a long copy: each line goes by
@@ -139,7 +138,7 @@ class ScreenBuffer : public TextOutput {
   }
 
   HANDLE handle_;
-  bool owned_;
+  Handle owned_;  // closed with the buffer; none where the handle is borrowed
   COORD size_;
   COORD cursor_;
   WORD attribute_;
@@ -167,21 +166,18 @@ class HandleOutput : public TextOutput {
 }  // namespace
 
 std::unique_ptr<TextOutput> AcquireConsole() {
-  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(handle, &info)) {
-    return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/false);
+    return std::make_unique<ScreenBuffer>(handle, info);
   }
-  handle = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    throw ConsoleUnavailable("No way to get the console handle");
-  }
-  if (!GetConsoleScreenBufferInfo(handle, &info)) {
-    CloseHandle(handle);
+  Handle conout(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!conout.valid()) throw ConsoleUnavailable("No way to get the console handle");
+  if (!GetConsoleScreenBufferInfo(conout.get(), &info)) {
     throw ConsoleUnavailable("No way to get console screen buffer info");
   }
-  return std::make_unique<ScreenBuffer>(handle, info, /*owned=*/true);
+  return std::make_unique<ScreenBuffer>(std::move(conout), info);
 }
 
 namespace {

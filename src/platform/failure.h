@@ -1,30 +1,14 @@
-// The failure of a platform call (on a file, a device, the console) and
-// the call stack of the code that raised it: what every unit that touches
-// the platform raises, without the report's formatting.
+// The failure of a platform call (on a file, a device, the console): what
+// every unit that touches the platform raises, without the report's
+// formatting.
 #ifndef SNSTAMP_PLATFORM_FAILURE_H_
 #define SNSTAMP_PLATFORM_FAILURE_H_
 
-#include <cstdint>
 #include <stdexcept>
-#include <vector>
+
+#include "platform/stack_trace.h"
 
 namespace snstamp {
-
-/// Code addresses of a call stack, innermost first, each as an offset from
-/// the start of the module (executable or library) that holds it, so that
-/// the same failure gives the same addresses wherever the module is loaded.
-class StackTrace {
- public:
-  /// The stack of the caller of Capture(), that caller first.
-  static StackTrace Capture();
-  /// The stack from the frame that returns to |return_address| outward:
-  /// for a function that captures on behalf of its caller, its own
-  /// __builtin_return_address(0). Where that frame is not found (a stack
-  /// that does not show it), from the caller of CaptureFrom(); where that
-  /// is not found either, empty.
-  static StackTrace CaptureFrom(const void* return_address);
-  std::vector<std::uint32_t> frames;
-};
 
 /// A failed platform call. Carries the platform's error code (errno on
 /// POSIX, GetLastError on Windows) and the call stack of the code that
@@ -41,8 +25,15 @@ class PlatformError : public std::runtime_error {
   StackTrace where_;
 };
 
+// The platform's error codes (failure_posix.cpp, failure_win32.cpp):
+
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();
+
+/// The name of the kind of the platform's error |code| as the failure
+/// report gives it ("File not found", "Access denied", ...), or nullptr
+/// where it is none of the named kinds.
+const char* PlatformErrorKind(int code);
 
 }  // namespace snstamp
 

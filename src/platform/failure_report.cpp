@@ -1,9 +1,8 @@
 #include "platform/failure_report.h"
 
 #include <algorithm>
-#include <iterator>
 
-#include "platform/process.h"
+#include "digits/hex_digits.h"
 
 namespace snstamp {
 
@@ -11,8 +10,10 @@ namespace {
 
 // "0x" and eight upper-case digits, most significant first.
 void AppendAddress(std::string& out, std::uint32_t address) {
+  char digits[8];
+  EncodeHexUpper(address, digits);
   out += "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(address >> shift) & 0xF];
+  out.append(digits, sizeof digits);
 }
 
 }  // namespace

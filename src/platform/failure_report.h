@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/stack_trace.h"
 
 namespace snstamp {
 
-/// Most caller lines the report shows: a console shows few, a file many.
+/// Most caller lines the report shows: a console shows few, a file all a
+/// trace is sure to hold.
 inline constexpr std::size_t ConsoleReportCallers = 9;
-inline constexpr std::size_t FileReportCallers = 257;
+inline constexpr std::size_t FileReportCallers = StackTraceCallers;
 
 /// The message of a failure the report cannot name otherwise:
 /// "Unknown Run-Time error : " and |number| in at least three digits.

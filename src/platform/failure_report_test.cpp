@@ -6,34 +6,52 @@ namespace snstamp {
 namespace {
 
 TEST(FormatFailureReport, ShowsTheFailureAndAtMostTheCallersAsked) {
-  StackTrace trace;
-  trace.frames = {0x1234, 0xABCDEF01, 0x10, 0x20};
-  EXPECT_EQ(FormatFailureReport("File not found", trace, 2),
-            "An unhandled exception occurred at 0x00001234 :\r\n"
-            "File not found\r\n"
-            "  0x00001234\r\n"
-            "  0xABCDEF01\r\n"
-            "  0x00000010\r\n"
-            "\r\n");
+  struct Case {
+    std::vector<std::uint32_t> frames;
+    std::size_t max_callers;
+    const char* callers;  // the lines after the failure's own address
+  };
+  const Case cases[] = {
+      {{0x1234, 0xABCDEF01, 0x10, 0x20}, 2, "  0xABCDEF01\r\n  0x00000010\r\n"},
+      {{0x1234, 0xABCDEF01, 0x10}, 2, "  0xABCDEF01\r\n  0x00000010\r\n"},
+      {{0x1234, 0xABCDEF01, 0x10}, 9, "  0xABCDEF01\r\n  0x00000010\r\n"},
+      {{0x1234, 0xABCDEF01}, 0, ""},
+      {{0x1234}, 9, ""},
+  };
+  for (const Case& c : cases) {
+    StackTrace trace;
+    trace.frames = c.frames;
+    EXPECT_EQ(FormatFailureReport("File not found", trace, c.max_callers),
+              std::string("An unhandled exception occurred at 0x00001234 :\r\n"
+                          "File not found\r\n"
+                          "  0x00001234\r\n") +
+                  c.callers + "\r\n")
+        << testing::PrintToString(c.frames) << " " << c.max_callers;
+  }
+}
+
+// Of a deep stack, a console shows 9 callers and a file 257.
+TEST(FormatFailureReport, ShowsNineCallersOnAConsoleAndTwoHundredFiftySevenInAFile) {
+  StackTrace deep;
+  deep.frames.assign(400, 0x1234);
+  for (const auto& [max_callers, lines] : {std::pair{ConsoleReportCallers, 9u},
+                                           std::pair{FileReportCallers, 257u}}) {
+    const std::string report = FormatFailureReport("x", deep, max_callers);
+    std::size_t address_lines = 0;
+    for (std::size_t at = 0; (at = report.find("\r\n  0x", at)) != std::string::npos; ++at) {
+      ++address_lines;
+    }
+    EXPECT_EQ(address_lines, 1 + lines) << max_callers;  // the failure's own, then the callers
+  }
+}
+
+// A stack that could not be captured still gives a well-formed report.
+TEST(FormatFailureReport, WithoutAStackShowsAddressZero) {
   EXPECT_EQ(FormatFailureReport("Out of memory", StackTrace{}, 9),
             "An unhandled exception occurred at 0x00000000 :\r\n"
             "Out of memory\r\n"
             "  0x00000000\r\n"
             "\r\n");
-}
-
-TEST(FormatFailureReport, ShowsEveryFrameOfAShortTrace) {
-  StackTrace trace;
-  trace.frames = {0x1234};
-  EXPECT_EQ(FormatFailureReport("File not found", trace, 9),
-            "An unhandled exception occurred at 0x00001234 :\r\n"
-            "File not found\r\n"
-            "  0x00001234\r\n"
-            "\r\n");
-  trace.frames = {0x1, 0x2, 0x3};
-  EXPECT_EQ(FormatFailureReport("x", trace, 9),
-            "An unhandled exception occurred at 0x00000001 :\r\n"
-            "x\r\n  0x00000001\r\n  0x00000002\r\n  0x00000003\r\n\r\n");
 }
 
 TEST(RunTimeErrorText, HasAtLeastThreeDigitsAndCodesAreUnsigned) {

@@ -10,17 +10,29 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/failure_report.h"
 #include "tests/file_facts_posix.h"
-#include "tests/function_at.h"
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp {
 namespace {
+
+// Sets the process's umask for a scope, the previous one restored after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
 
 // Waits until the thread |tid| (once set) waits in the system call |call|.
 void WaitUntilThreadIsIn(const std::atomic<pid_t>& tid, long call) {
@@ -93,16 +105,22 @@ TEST_P(PosixReplacement, TemporaryIsPrivateUntilCommitted) {
 }
 
 TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
-  const mode_t mask = umask(022);
-  Put("out.hex", "old", 0755);
-  Replace("out.hex", "new");
-  EXPECT_EQ(Mode("out.hex"), 0755u);
-  Put("out.hex", "old", 0640);
-  Replace("out.hex", "new");
-  EXPECT_EQ(Mode("out.hex"), 0640u);
-  Replace("fresh.hex", "new");
-  EXPECT_EQ(Mode("fresh.hex"), 0644u);  // a new file: 0666 less the umask
-  umask(mask);
+  const ScopedUmask mask(022);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;  // none: no file to replace
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"exec.hex", 0755, 0755},
+      {"group.hex", 0640, 0640},
+      {"fresh.hex", std::nullopt, 0644},  // a new file: 0666 less the umask
+  };
+  for (const Case& c : cases) {
+    if (c.old_mode) Put(c.name, "old", *c.old_mode);
+    Replace(c.name, "new");
+    EXPECT_EQ(Mode(c.name), c.mode) << c.name;
+  }
 }
 
 TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAndSticky) {
@@ -147,7 +165,7 @@ TEST_P(PosixReplacement, AclRemovedDuringTheRunStaysRemoved) {
 // replaced file gets: it would let in whom the old file kept out.
 TEST_P(PosixReplacement, DirectoryDefaultAclGoesToNewFilesOnly) {
   ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw-", dir}));
-  const mode_t mask = umask(027);
+  const ScopedUmask mask(027);
   Put("out.hex", "old", 0660);
   ASSERT_TRUE(RunProgram({"setfacl", "-b", Path("out.hex")}));
   EXPECT_EQ(Replace("out.hex", "new"), "new");
@@ -160,7 +178,6 @@ TEST_P(PosixReplacement, DirectoryDefaultAclGoesToNewFilesOnly) {
   EXPECT_EQ(Replace("fresh.hex", "new"), "new");
   EXPECT_EQ(Acl("fresh.hex"), Acl("touched"));
   EXPECT_EQ(Mode("fresh.hex"), Mode("touched"));
-  umask(mask);
 }
 
 TEST_P(PosixReplacement, OtherHardLinksSeeTheNewContent) {
@@ -442,33 +459,6 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
     c.make_different(facts);
     EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
   }
-}
-
-TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
-  const ScratchDirectory scratch;
-  mkdir(scratch.Path("sub").c_str(), 0755);
-  const auto first_address = [](const auto& fails) -> std::uint32_t {
-    try {
-      fails();
-    } catch (const PlatformError& error) {
-      return error.where().frames.empty() ? 0 : error.where().frames.front();
-    }
-    return 0;
-  };
-  const std::uint32_t opening =
-      first_address([&] { SystemFileSystem().OpenForReading(scratch.Path("missing")); });
-  const std::uint32_t replacing =
-      first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
-  EXPECT_NE(opening, replacing);
-  EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos) << FunctionAt(replacing);
-}
-
-// The kinds that carry a rule of their own; every other code is a number.
-TEST(PlatformErrorText, NamesALockAsAccessDeniedAndNumbersTheRest) {
-  EXPECT_EQ(PlatformErrorText(EWOULDBLOCK), "Access denied");
-  EXPECT_EQ(PlatformErrorText(EIO), "Unknown Run-Time error : 005");
-  EXPECT_EQ(PlatformErrorText(EROFS), "Unknown Run-Time error : 030");
 }
 
 }  // namespace

@@ -19,8 +19,15 @@
 namespace snstamp {
 namespace {
 
-bool UnderWine() {
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+// Told from Wine's own registry key, which every Wine prefix holds and
+// Windows never has.
+bool RunsUnderWine() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
 }
 
 // A file made as the tool makes a new one, with a new file's owner, DACL and
@@ -173,22 +180,24 @@ TEST_F(Win32Files, InputHeldByAnotherProgramIsWaitedFor) {
   SetFileAttributesA(Path("in.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// The protection of |path| as SDDL text: its DACL alone.
+// The DACL of |path| as the bytes of its ACL, read by name through
+// GetFileSecurity: compared before and after, not interpreted.
 std::string DaclOf(const std::string& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::string descriptor(size, '\0');
+  if (size == 0 ||
+      !GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
     return "(none)";
   }
-  char* text = nullptr;
-  std::string sddl = "(none)";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
-          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    sddl = text;
-    LocalFree(text);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present ||
+      dacl == nullptr) {
+    return "(none)";
   }
-  LocalFree(descriptor);
-  return sddl;
+  return std::string(reinterpret_cast<const char*>(dacl), dacl->AclSize);
 }
 
 TEST_F(Win32Files, ReplacementKeepsTheProtectionAndAttributes) {
@@ -196,6 +205,7 @@ TEST_F(Win32Files, ReplacementKeepsTheProtectionAndAttributes) {
   SetDacl(Path("out.hex"), "D:P(A;;FA;;;OW)");  // only the owner may read and write it
   ASSERT_TRUE(SetFileAttributesA(Path("out.hex").c_str(), FILE_ATTRIBUTE_ARCHIVE));
   const std::string before = DaclOf(Path("out.hex"));
+  ASSERT_NE(before, "(none)");
   auto replacement = files.BeginReplacement(Path("out.hex"));
   replacement->Write("new", 3);
   replacement->Commit();
@@ -243,7 +253,7 @@ TEST_F(Win32Files, CommitRenamesOnlyAFileLikeANewOneAndNeverUnderWine) {
       const DWORD attributes = GetFileAttributesA(scratch.Path("out.hex").c_str());
       replacement->Commit();
       replacement.reset();
-      const bool renamed = c.renamed && !(rule == WineRule::RewriteInPlace && UnderWine());
+      const bool renamed = c.renamed && !(rule == WineRule::RewriteInPlace && RunsUnderWine());
       EXPECT_EQ(FileIndexOf(scratch.Path("out.hex")) != before, renamed);
       EXPECT_EQ(DaclOf(scratch.Path("out.hex")), dacl);
       EXPECT_EQ(GetFileAttributesA(scratch.Path("out.hex").c_str()), attributes);
@@ -396,23 +406,14 @@ TEST(Win32Commit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   }
 }
 
-// A name outside the ANSI code page never turns into a look-alike: it
-// keeps a "?" that no file name holds, so it names no file this tool opens.
-TEST(Win32Ansi, ConvertsExactlyOrNotAtAll) {
-  const std::string omega = ToAnsi(L"\u03A9mega.hex");
-  EXPECT_NE(omega, "Omega.hex");
-  EXPECT_TRUE(omega == "?mega.hex" || FromAnsi(omega) == L"\u03A9mega.hex") << omega;
-  EXPECT_EQ(ToAnsi(L"001.234.567"), "001.234.567");
-  EXPECT_EQ(FromAnsi(ToAnsi(L"caf\u00E9")), L"caf\u00E9");  // in the ANSI code page
-  EXPECT_FALSE(SystemFileSystem().CanOpenForUpdate(ToAnsi(L"\u03A9mega.hex")));
-}
-
-TEST(Win32PlatformErrorText, NamesTheSharingViolationAndShowsCodesUnsigned) {
-  EXPECT_EQ(PlatformErrorText(ERROR_SHARING_VIOLATION), "Access denied");
-  EXPECT_EQ(PlatformErrorText(ERROR_PATH_NOT_FOUND), "File not found");
-  // An HRESULT-style code above INT_MAX arrives as a negative int.
-  EXPECT_EQ(PlatformErrorText(static_cast<int>(0x80070005u)),
-            "Unknown Run-Time error : 2147942405");
+// A name outside the ANSI code page reaches no look-alike: its "?" is in
+// no file name, so with "Omega.hex" at hand "\u03A9mega.hex" is still none.
+TEST_F(Win32Files, NameOutsideTheCodePageReachesNoLookAlike) {
+  Put("Omega.hex", "look-alike");
+  const std::string omega = Path(ToAnsi(L"\u03A9mega.hex"));
+  EXPECT_FALSE(files.CanOpenForUpdate(omega));
+  EXPECT_THROW(files.OpenForReading(omega), PlatformError);
+  EXPECT_EQ(Get("Omega.hex"), "look-alike");
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 namespace snstamp {
 
-int DiskFullErrorCode() { return ENOSPC; }
-
 void FdTraits::Close(int fd) { close(fd); }
 
 namespace {

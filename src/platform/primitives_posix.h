@@ -1,7 +1,6 @@
 // The POSIX primitives that the files, the console and the process share:
-// the descriptor, the raised errno, the read and the write loop, the
-// full-disk code.
-// Not for use outside src/platform.
+// the descriptor, the raised errno, the read and the write loop. Not for
+// use outside src/platform.
 #ifndef SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_
 #define SNSTAMP_PLATFORM_PRIMITIVES_POSIX_H_
 

@@ -2,8 +2,6 @@
 
 namespace snstamp {
 
-int DiskFullErrorCode() { return ERROR_DISK_FULL; }
-
 std::wstring FromAnsi(std::string_view ansi, UINT code_page) {
   if (ansi.empty()) return {};
   const int size = static_cast<int>(ansi.size());

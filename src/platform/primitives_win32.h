@@ -1,7 +1,6 @@
 // The Win32 primitives that the files, the console and the process share:
 // the handle, the raised last error, the text conversion between the ANSI
-// code page and UTF-16, the full-disk code. Not for use outside
-// src/platform.
+// code page and UTF-16. Not for use outside src/platform.
 #ifndef SNSTAMP_PLATFORM_PRIMITIVES_WIN32_H_
 #define SNSTAMP_PLATFORM_PRIMITIVES_WIN32_H_
 

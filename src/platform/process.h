@@ -1,14 +1,6 @@
-// The process around a run: its start and its end, the arguments it was
-// started with, and what the failure report needs of the platform: the
-// names of its error kinds and a walk of the call stack.
+// The process around a run: its start and its end.
 #ifndef SNSTAMP_PLATFORM_PROCESS_H_
 #define SNSTAMP_PLATFORM_PROCESS_H_
-
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace snstamp {
 
@@ -23,35 +15,6 @@ void PrepareProcess();
 /// could fail, print or change the status. Buffered standard streams are
 /// flushed first.
 [[noreturn]] void EndProcess(int status);
-
-/// The arguments after the program name. On POSIX they are |argv| as the
-/// shell split it. On Windows the process's wide command line split by
-/// SplitCommandLine (|argc| and |argv| are then not used), each argument in
-/// the ANSI code page (UTF-8 where the system honours the program's
-/// manifest) without best-fit look-alikes: a character that has no exact
-/// form there becomes "?", which no file name and no number holds.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
-
-/// Splits the wide command line that Windows hands over into words: runs of
-/// blanks, tabs and CRs separate; a word that starts with a double or single
-/// quote runs to the next quote of that kind, which is consumed and ends the
-/// word; a pair of quotes with nothing between is an empty word. The first
-/// word is the program and is not returned.
-std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
-
-/// The name of the kind of the platform's error |code| as the failure
-/// report gives it ("File not found", "Access denied", ...), or nullptr
-/// where it is none of the named kinds.
-const char* PlatformErrorKind(int code);
-
-/// Writes the return addresses of the calling thread's stack into |raw|,
-/// innermost first (this function's own caller first), at most |capacity|
-/// of them; returns how many.
-std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity);
-
-/// The address at which the module (executable or library) that holds
-/// |address| starts, or 0 where none is known.
-std::uintptr_t ModuleBaseOf(const void* address);
 
 }  // namespace snstamp
 

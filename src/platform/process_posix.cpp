@@ -1,9 +1,6 @@
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/process.h"
@@ -21,39 +18,6 @@ void PrepareProcess() {
 void EndProcess(int status) {
   (void)std::fflush(nullptr);  // nothing is left to report a failure to
   _exit(status);
-}
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-const char* PlatformErrorKind(int code) {
-  switch (code) {
-    case ENOENT:
-      return "File not found";
-    case ENAMETOOLONG:
-      return "Invalid filename";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EACCES:
-    case EPERM:
-    case EWOULDBLOCK:  // the file is locked by another opening
-      return "Access denied";
-    case EBADF:
-      return "Invalid file handle";
-    default:
-      return nullptr;
-  }
-}
-
-std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity) {
-  return static_cast<std::size_t>(backtrace(raw, static_cast<int>(capacity)));
-}
-
-std::uintptr_t ModuleBaseOf(const void* address) {
-  Dl_info info{};
-  return dladdr(address, &info) != 0 ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
 }
 
 }  // namespace snstamp

@@ -1,9 +1,7 @@
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
 
-#include "platform/primitives_win32.h"
 #include "platform/process.h"
 
 namespace snstamp {
@@ -14,50 +12,6 @@ void PrepareProcess() {}
 void EndProcess(int status) {
   (void)std::fflush(nullptr);  // nothing is left to report a failure to
   ExitProcess(static_cast<UINT>(status));
-}
-
-// Windows hands the command line over as one string; the tool splits it by
-// its own rules rather than the C runtime's, so that quotes mean the same
-// whoever started it. It is read wide: the ANSI form (GetCommandLineA) has
-// been best-fit mapped already, "Ωmega.hex" read as "Omega.hex".
-std::vector<std::string> CommandLineArguments(int, char**) {
-  std::vector<std::string> arguments;
-  for (const std::wstring& word : SplitCommandLine(GetCommandLineW())) {
-    arguments.push_back(ToAnsi(word));
-  }
-  return arguments;
-}
-
-const char* PlatformErrorKind(int code) {
-  switch (static_cast<DWORD>(code)) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "File not found";
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return "Too many open files";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:  // the file is held open without sharing
-    case ERROR_LOCK_VIOLATION:
-      return "Access denied";
-    case ERROR_INVALID_HANDLE:
-      return "Invalid file handle";
-    case ERROR_INVALID_NAME:
-      return "Invalid filename";
-    default:
-      return nullptr;
-  }
-}
-
-std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity) {
-  return CaptureStackBackTrace(0, static_cast<DWORD>(capacity), raw, nullptr);
-}
-
-std::uintptr_t ModuleBaseOf(const void* address) {
-  HMODULE module = nullptr;
-  GetModuleHandleExA(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      static_cast<LPCSTR>(address), &module);
-  return reinterpret_cast<std::uintptr_t>(module);
 }
 
 }  // namespace snstamp

@@ -93,22 +93,19 @@ class MirrorMount : public FuseMount {
 /// A FAT file system made by mkfs.vfat in |directory|'s "fat.img" and
 /// mounted read-write by fusefat ("rw+") at its "fat", as any user could
 /// mount it. Every file there shows as the mounting user's with mode 0700,
-/// and a change of mode or owner fails with ENOSYS; |options| are FUSE's
-/// to show other owners or modes, e.g. "allow_other,uid=65534,umask=022".
+/// and a change of mode or owner fails with ENOSYS.
 class FatMount : public FuseMount {
  public:
-  explicit FatMount(const ScratchDirectory& directory, const std::string& options = "")
-      : FuseMount(directory.Path("fat"), Command(directory, options)) {}
+  explicit FatMount(const ScratchDirectory& directory)
+      : FuseMount(directory.Path("fat"), Command(directory)) {}
 
  private:
-  static std::vector<std::string> Command(const ScratchDirectory& directory,
-                                          const std::string& options) {
+  static std::vector<std::string> Command(const ScratchDirectory& directory) {
     const std::string image = directory.Path("fat.img");
     if (!RunQuietly({"mkfs.vfat", "-C", image, "16384"})) {
       throw std::runtime_error("mkfs.vfat " + image);
     }
-    return {"fusefat", "-o", options.empty() ? "rw+" : "rw+," + options, image,
-            directory.Path("fat")};
+    return {"fusefat", "-o", "rw+", image, directory.Path("fat")};
   }
 };
 

@@ -22,9 +22,8 @@ TEST_F(Mounts, StampsTheExampleThroughAMirrorOfItsDirectory) {
   EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "snstamp.hex"}));
 }
 
-// Disabled until the replacement takes a file system without Unix
-// permissions: there every change of mode fails (ENOSYS) and the run says
-// "Can't create".
+// A file system without Unix permissions, where every change of mode or
+// owner fails (ENOSYS), still takes the stamped image.
 TEST_F(Mounts, StampsTheExampleOnFat) {
   const FatMount fat(*this);
   std::ofstream(fat.path() + "/image01.hex", std::ios::binary) << Get("image01.hex");

@@ -21,13 +21,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/file_facts_posix.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp::e2e {
 
 namespace {
 
-constexpr uid_t NobodyId = 65534;
 // Only a guard against a hung tool, never a measure of speed.
 constexpr int HangGuardMilliseconds = 60000;
 
@@ -131,8 +131,7 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
   }
   if (run.in_child) run.in_child();
-  if (run.as_nobody &&
-      (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
+  if (run.as_nobody && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
     ChildFails("setuid");
   }
   execve(argv[0], argv, envp);

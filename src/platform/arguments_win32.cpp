@@ -1,4 +1,8 @@
-#include "platform/process.h"
+#include "platform/arguments_win32.h"
+
+#include <windows.h>
+
+#include "platform/primitives_win32.h"
 
 namespace snstamp {
 
@@ -30,6 +34,18 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
   }
   if (!words.empty()) words.erase(words.begin());
   return words;
+}
+
+// Windows hands the command line over as one string; the tool splits it by
+// its own rules rather than the C runtime's, so that quotes mean the same
+// whoever started it. It is read wide: the ANSI form (GetCommandLineA) has
+// been best-fit mapped already, "Ωmega.hex" read as "Omega.hex".
+std::vector<std::string> CommandLineArguments(int, char**) {
+  std::vector<std::string> arguments;
+  for (const std::wstring& word : SplitCommandLine(GetCommandLineW())) {
+    arguments.push_back(ToAnsi(word));
+  }
+  return arguments;
 }
 
 }  // namespace snstamp

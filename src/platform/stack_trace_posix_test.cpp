@@ -2,7 +2,7 @@
 // of this program's symbol table.
 #include <gtest/gtest.h>
 
-#include "platform/failure_report.h"
+#include "platform/stack_trace.h"
 #include "tests/function_at.h"
 
 namespace snstamp {
@@ -66,11 +66,11 @@ __attribute__((noinline)) void Recurse(int depth) {
 
 TEST(StackTrace, DeepStackFillsTheTraceWithItsCallers) {
   captured_deep.clear();
-  Recurse(FileReportCallers + 50);
+  Recurse(StackTraceCallers + 50);
   ASSERT_EQ(captured_deep.size(), 2u);
   for (const StackTrace& trace : captured_deep) {
     // The report of a deep stack shows all the callers it may.
-    ASSERT_GT(trace.frames.size(), FileReportCallers);
+    ASSERT_GT(trace.frames.size(), StackTraceCallers);
     for (std::size_t i = 1; i < trace.frames.size(); ++i) {
       EXPECT_NE(FunctionAt(trace.frames[i]).find("Recurse"), std::string::npos)
           << i << ": " << FunctionAt(trace.frames[i]);

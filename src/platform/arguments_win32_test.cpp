@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/arguments_win32.h"
 
 #include <gtest/gtest.h>
 
