@@ -8,6 +8,9 @@ namespace snstamp {
 
 namespace {
 
+// How much the protocol copies or compares at a time.
+constexpr std::size_t BlockSize = std::size_t{64} * 1024;
+
 // The new content goes to a private temporary first, so that a read error,
 // a refused first line or a full disk never touches the old file. At commit
 // it is renamed into place only where, under the name, it would be
@@ -55,7 +58,6 @@ class Replacement : public ReplacementFile {
   // Copies the content of |from| from |offset| on over |to| at the same
   // offsets and ends |to| where |from| ends; returns that size.
   std::uint64_t CopyFrom(Staged from, Staged to, std::uint64_t offset) {
-    constexpr std::size_t BlockSize = std::size_t{64} * 1024;
     std::vector<char> block(BlockSize);
     while (const std::size_t count = steps_->Read(from, offset, block.data(), block.size())) {
       steps_->Write(to, offset, block.data(), count);
@@ -90,7 +92,6 @@ class Replacement : public ReplacementFile {
   // True where the old file still holds what its copy holds: the rewrite
   // failed before any byte of it changed, and nothing is to be written back.
   bool HoldsTheOldContent() {
-    constexpr std::size_t BlockSize = std::size_t{64} * 1024;
     std::vector<char> old_block(BlockSize);
     std::vector<char> copy_block(BlockSize);
     for (std::uint64_t offset = 0;;) {

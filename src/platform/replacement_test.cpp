@@ -44,13 +44,15 @@ FakeReplacementFiles FilesFor(Path path) {
   return files;
 }
 
-// Writes New in two parts and commits; true where the commit succeeded.
-bool Replace(FakeReplacementFiles& files) {
+// Writes |content| in two parts and commits; true where the commit
+// succeeded, which lets go of everything at once.
+bool Replace(FakeReplacementFiles& files, const std::string& content = New) {
   try {
     auto replacement = MakeReplacement(std::make_unique<FakeReplacementSteps>(files));
-    replacement->Write(New.data(), 4);
-    replacement->Write(New.data() + 4, New.size() - 4);
+    replacement->Write(content.data(), 4);
+    replacement->Write(content.data() + 4, content.size() - 4);
     replacement->Commit();
+    EXPECT_EQ(files.steps.back(), "Discard");
     return true;
   } catch (const PlatformError& error) {
     EXPECT_EQ(error.code(), FakeReplacementFiles::FakeErrorCode);
@@ -221,6 +223,34 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
 
 // Without a copy of the old content, a failed write could not be undone:
 // an old file that may be written but not read is not written.
+// Whether anything is to be written back is decided on the whole old file:
+// an old file that a stopped run left marked unfinished, or whose first
+// byte alone the mark changed, is written back or its copy kept, never
+// taken for unchanged.
+TEST(ReplacementProtocol, WriteBackLooksAtTheWholeOldFile) {
+  struct Case {
+    const char* what;
+    std::string old_content, new_content;
+    int failing_write;  // the first of the writes to the old file that fail
+  };
+  const std::string tail(70'000, 'a');
+  const Case cases[] = {
+      {"marked, changed past the first block", UnfinishedMark + tail,
+       UnfinishedMark + tail.substr(0, 65'534) + std::string(10'000, 'b'), 3},
+      {"the mark's first byte its only change", std::string("x!") + tail, ":!" + tail, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeReplacementFiles files = FilesFor(Path::InPlace);
+    files.old_file = File{c.old_content, c.old_content};
+    // From that write on every write fails, the write-back's too.
+    files.failure = FakeReplacementFiles::Failure{"Write OldFile", c.failing_write, 0};
+    EXPECT_FALSE(Replace(files, c.new_content));
+    ASSERT_TRUE(files.copy);
+    EXPECT_EQ(files.copy->on_disk, c.old_content);
+  }
+}
+
 TEST(ReplacementProtocol, OldFileThatCannotBeReadIsNeverWrittenInPlace) {
   FakeReplacementFiles files = FilesFor(Path::InPlace);
   files.old_readable = false;
