@@ -45,8 +45,8 @@ using FileAttributes = std::map<std::string, std::vector<char>>;
 
 /// A file's project and extended flags (FS_IOC_FSGETXATTR).
 struct FileProject {
-  unsigned id = 0;
-  unsigned flags = 0;
+  unsigned id{};
+  unsigned flags{};
   bool operator==(const FileProject&) const = default;
 };
 
@@ -60,19 +60,18 @@ struct PosixCommitFacts {
   /// given none.
   bool append_only_directory = false;
   /// The name leads to the old file itself, not through a symbolic link.
-  bool reached_by_its_own_name = true;
-  nlink_t old_links = 1;
+  bool reached_by_its_own_name = false;
+  nlink_t old_links{};
   /// Permission bits with setuid, setgid and sticky.
-  mode_t old_mode = 0644, new_mode = 0644;
-  uid_t old_owner = 0, new_owner = 0;
-  gid_t old_group = 0, new_group = 0;
+  mode_t old_mode{}, new_mode{};
+  uid_t old_owner{}, new_owner{};
+  gid_t old_group{}, new_group{};
   /// Every attribute this process can see; nothing where one cannot be read.
-  std::optional<FileAttributes> old_attributes = FileAttributes{};
-  std::optional<FileAttributes> new_attributes = FileAttributes{};
+  std::optional<FileAttributes> old_attributes, new_attributes;
   /// FS_IOC_GETFLAGS and FS_IOC_FSGETXATTR, which a rename would not carry
   /// over; nothing where they cannot be read.
-  std::optional<unsigned> old_inode_flags = 0u, new_inode_flags = 0u;
-  std::optional<FileProject> old_project = FileProject{}, new_project = FileProject{};
+  std::optional<unsigned> old_inode_flags, new_inode_flags;
+  std::optional<FileProject> old_project, new_project;
 };
 
 /// True where the temporary, under the name, would be indistinguishable

@@ -412,9 +412,11 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
 // temporary nobody could tell from the old file is renamed over it.
 TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   PosixCommitFacts alike;
+  alike.reached_by_its_own_name = true;
+  alike.old_links = 1;
   alike.old_owner = alike.new_owner = 1000;
   alike.old_group = alike.new_group = 100;
-  alike.old_mode = alike.new_mode = 0640;
+  alike.old_mode = alike.new_mode = 0755;
   alike.old_attributes = alike.new_attributes = FileAttributes{{"security.selinux", {'l'}}};
   alike.old_inode_flags = alike.new_inode_flags = 0x80000u;  // extents, as every ext4 file
   alike.old_project = alike.new_project = FileProject{7, 0x200};
@@ -428,10 +430,10 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
       {"an append-only directory", [](PosixCommitFacts& f) { f.append_only_directory = true; }},
       {"reached through a link", [](PosixCommitFacts& f) { f.reached_by_its_own_name = false; }},
       {"a second link", [](PosixCommitFacts& f) { f.old_links = 2; }},
-      {"setuid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 04640; }},
-      {"setgid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 02640; }},
-      {"sticky", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 01640; }},
-      {"another mode", [](PosixCommitFacts& f) { f.new_mode = 0644; }},
+      {"setuid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 04755; }},
+      {"setgid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 02755; }},
+      {"sticky", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 01755; }},
+      {"another mode", [](PosixCommitFacts& f) { f.new_mode = 0754; }},
       {"another owner", [](PosixCommitFacts& f) { f.new_owner = 0; }},
       {"another group", [](PosixCommitFacts& f) { f.new_group = 0; }},
       {"an ACL entry", [](PosixCommitFacts& f) { (*f.old_attributes)["system.posix_acl_access"]; }},
