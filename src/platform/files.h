@@ -44,9 +44,13 @@ class ReplacementFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  /// True when the existing file |name| can be opened for reading and
-  /// writing with exclusive use; the file is closed again at once and left
-  /// as it was. Never throws.
+  /// True when the existing file |name| may be read and written by this
+  /// user and taken with exclusive use now: not missing, not a directory,
+  /// not read-only (or immutable, or on a read-only mount), not held by
+  /// another opening that excludes it. It is never opened for writing, and
+  /// left as it was. A FIFO or pipe passes where this user may read and
+  /// write it, tested without opening it (its writer may be waiting for a
+  /// reader); a device never passes and is never opened. Never throws.
   virtual bool CanOpenForUpdate(const std::string& name) = 0;
   /// Opens the existing file |name| for reading with exclusive use.
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& name) = 0;
