@@ -15,8 +15,57 @@
 namespace snstamp::e2e {
 namespace {
 
+// The ways a run puts "snstamp.hex" in place.
+enum class Way { NewFile, Rename, InPlace };
+
+const char* NameOf(Way way) {
+  switch (way) {
+    case Way::NewFile:
+      return "a new file";
+    case Way::Rename:
+      return "a rename over the previous one";
+    case Way::InPlace:
+      return "a rewrite in place of the previous one";
+  }
+  return "?";
+}
+
 class Faults : public ToolTest {
  protected:
+  // "snstamp.hex" as each way finds it: none, "previous", or "previous"
+  // with a second link "link.hex"; no temporary of an earlier run.
+  void PutPrevious(Way way) {
+    std::filesystem::remove(Path("snstamp.hex"));
+    std::filesystem::remove(Path("link.hex"));
+    if (way != Way::NewFile) Put("snstamp.hex", "previous");
+    if (way == Way::InPlace) {
+      ASSERT_EQ(link(Path("snstamp.hex").c_str(), Path("link.hex").c_str()), 0);
+    }
+    for (const std::string& name : Names()) {
+      if (name.ends_with(".tmp")) std::filesystem::remove(Path(name));
+    }
+  }
+  // "snstamp.hex" is what it was before the run or |whole|, through every
+  // link; nothing else is left but, after SIGKILL between the naming of
+  // the temporary and its rename over the previous file, that complete
+  // temporary.
+  void ExpectPreviousOrWhole(Way way, const std::string& whole) {
+    const bool exists = std::filesystem::exists(Path("snstamp.hex"));
+    EXPECT_TRUE(exists || way == Way::NewFile);
+    const std::string output = exists ? Get("snstamp.hex") : "";
+    EXPECT_TRUE(!exists || (way != Way::NewFile && output == "previous") || output == whole);
+    if (way == Way::InPlace) {
+      EXPECT_EQ(Get("link.hex"), output);
+    }
+    std::set<std::string> left = Names();
+    for (const char* name : {"image01.hex", "large.hex", "snstamp.hex", "link.hex"}) {
+      left.erase(name);
+    }
+    for (const std::string& name : left) {
+      EXPECT_TRUE(way == Way::Rename && left.size() == 1 && Get(name) == whole) << name;
+    }
+  }
+
   // The image that most cases copy, made only for those.
   const std::string& Large() {
     if (large_.empty()) {
@@ -30,62 +79,40 @@ class Faults : public ToolTest {
   std::string large_;
 };
 
-// Killed at points through the copy and its end, on every path: a new file,
+// Killed at points through the copy and its end, on every way: a new file,
 // a rename over the previous one, a rewrite in place of a previous one with
 // another link; with each kind of temporary. SIGKILL for the first two
 // with an unnamed temporary; SIGTERM, which removes a named temporary and
 // is held while the old file is rewritten in place, for the rest (SIGKILL
-// leaves a named temporary part written, and can cut a rewrite in place).
+// leaves a named temporary part written, and its cut into a rewrite in
+// place is the rewrite-in-place tests' matter).
 TEST_F(Faults, KilledMidCopyLeavesTheOldOutputOrTheWholeNewOne) {
-  const std::string& large = Large();
-  enum class Path { NewFile, Rename, InPlace };
-  for (const bool named : {false, true}) {
-    if (named && !CanRunWithoutProc) continue;
-    for (const Path path : {Path::NewFile, Path::Rename, Path::InPlace}) {
-      for (const double fraction : {0.0, 0.3, 0.6, 0.9, 1.0}) {
-        std::filesystem::remove(this->Path("snstamp.hex"));
-        std::filesystem::remove(this->Path("link.hex"));
-        if (path != Path::NewFile) Put("snstamp.hex", "previous");
-        if (path == Path::InPlace) {
-          ASSERT_EQ(link(this->Path("snstamp.hex").c_str(), this->Path("link.hex").c_str()), 0);
-        }
-        for (const std::string& name : Names()) {
-          if (name.ends_with(".tmp")) std::filesystem::remove(this->Path(name));
-        }
-        // A named temporary that SIGKILL interrupts stays, part written.
-        const int signal_number = named || path == Path::InPlace ? SIGTERM : SIGKILL;
-        ToolRun run;
-        run.arguments = {"large.hex", "001.234.567"};
-        if (named) run.in_child = child::WithoutProc;  // no O_TMPFILE can be named
-        run.meanwhile = [&](RunningTool& tool) {
-          const auto target = static_cast<long long>(fraction * static_cast<double>(large.size()));
-          WaitUntil(tool, [&] { return tool.PositionIn(this->Path("large.hex")) >= target; });
-          kill(tool.pid(), signal_number);
-        };
-        const ToolResult result = Run(run);
-        const std::string label = std::to_string(fraction) + " path " +
-                                  std::to_string(static_cast<int>(path)) + (named ? " named" : "");
-        EXPECT_EQ(result.out, "") << label;
-        const bool exists = std::filesystem::exists(this->Path("snstamp.hex"));
-        EXPECT_TRUE(exists || path == Path::NewFile) << label;
-        const std::string output = exists ? Get("snstamp.hex") : "";
-        EXPECT_TRUE(!exists || (path != Path::NewFile && output == "previous") ||
-                    output == StampedImage(large))
-            << label;
-        if (path == Path::InPlace) {
-          EXPECT_EQ(Get("link.hex"), output) << label;
-        }
-        std::set<std::string> names = Names();
-        for (const char* name : {"image01.hex", "large.hex", "snstamp.hex", "link.hex"}) {
-          names.erase(name);
-        }
-        // SIGKILL between the naming of the temporary and its rename over
-        // the previous file leaves it, complete; nothing else is ever left.
-        for (const std::string& name : names) {
-          EXPECT_TRUE(path == Path::Rename && names.size() == 1 && Get(name) == StampedImage(large))
-              << label << ": " << name;
-        }
-      }
+  const std::string stamped_large = StampedImage(Large());
+  struct Case {
+    Way way;
+    bool named;  // a named temporary, as without /proc
+    int signal_number;
+  };
+  const Case cases[] = {
+      {Way::NewFile, false, SIGKILL}, {Way::Rename, false, SIGKILL}, {Way::InPlace, false, SIGTERM},
+      {Way::NewFile, true, SIGTERM},  {Way::Rename, true, SIGTERM},  {Way::InPlace, true, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    if (c.named && !CanRunWithoutProc) continue;
+    for (const double fraction : {0.0, 0.3, 0.6, 0.9, 1.0}) {
+      SCOPED_TRACE(std::string(NameOf(c.way)) + (c.named ? ", named" : "") + ", killed at " +
+                   std::to_string(fraction));
+      PutPrevious(c.way);
+      ToolRun run;
+      run.arguments = {"large.hex", "001.234.567"};
+      if (c.named) run.in_child = child::WithoutProc;  // no O_TMPFILE can be named
+      run.meanwhile = [&](RunningTool& tool) {
+        const auto target = static_cast<long long>(fraction * static_cast<double>(Large().size()));
+        WaitUntil(tool, [&] { return tool.PositionIn(Path("large.hex")) >= target; });
+        kill(tool.pid(), c.signal_number);
+      };
+      EXPECT_EQ(Run(run).out, "");
+      ExpectPreviousOrWhole(c.way, stamped_large);
     }
   }
 }
