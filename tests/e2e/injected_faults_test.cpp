@@ -85,28 +85,22 @@ TEST_F(InjectedFaults, TerminalThatTakesNoByteEndsWithTheReport) {
 // call that made it returns) ends the run, and the name goes with it.
 TEST_F(InjectedFaults, SignalAsATemporaryNameIsMadeLeavesNoTemporary) {
   const BindfsMount fuse(*this);
-  struct Case {
+  struct Naming {
     const char* sub;
-    const char* faults;
-    int signal;
+    const char* call;  // the call that makes the temporary's name
   };
-  const Case cases[] = {
-      {Named, "open-tmp:SIGINT", SIGINT},
-      {Named, "open-tmp:SIGTERM", SIGTERM},
-      {Named, "open-tmp:SIGHUP", SIGHUP},
-      // The unnamed temporary is named just before its rename.
-      {Unnamed, "linkat-tmp:SIGINT", SIGINT},
-      {Unnamed, "linkat-tmp:SIGTERM", SIGTERM},
-      {Unnamed, "linkat-tmp:SIGHUP", SIGHUP},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.faults);
-    const ToolResult result = RunWithFaults(c.sub, c.faults);
-    EXPECT_EQ(result.signal, c.signal);
-    EXPECT_EQ(result.out, "");
-    const std::string output = ReadFile((c.sub == Named ? fuse.path() : dir) + "/snstamp.hex");
-    EXPECT_TRUE(output == "previous" || output == StampedImage(image)) << output.substr(0, 50);
-    EXPECT_EQ(NewNames(c.sub), std::set<std::string>{});
+  // The unnamed temporary is named just before its rename.
+  for (const Naming& c : {Naming{Named, "open-tmp"}, Naming{Unnamed, "linkat-tmp"}}) {
+    for (const char* signal_name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+      const std::string faults = std::string(c.call) + ":" + signal_name;
+      SCOPED_TRACE(faults);
+      const ToolResult result = RunWithFaults(c.sub, faults);
+      EXPECT_STREQ(sigabbrev_np(result.signal), signal_name + 3);
+      EXPECT_EQ(result.out, "");
+      const std::string output = ReadFile((c.sub == Named ? fuse.path() : dir) + "/snstamp.hex");
+      EXPECT_TRUE(output == "previous" || output == StampedImage(image)) << output.substr(0, 50);
+      EXPECT_EQ(NewNames(c.sub), std::set<std::string>{});
+    }
   }
 }
 
