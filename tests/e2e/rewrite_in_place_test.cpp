@@ -396,9 +396,12 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
                      "trace=openat,write,pwrite64,pwritev,pwritev2,writev,lseek,ftruncate,"
                      "fsync,fdatasync,copy_file_range,sendfile,splice,fallocate,ioctl"};
     if (!faults.empty()) {
-      // strace itself runs without the fault library.
+      // strace itself runs without the fault library; a sanitized tool is
+      // told that the library comes in front of its runtime, as the
+      // harness tells it for runs that it starts itself.
       run.run_under.insert(run.run_under.end(), {"-E", "LD_PRELOAD=" SNSTAMP_FAULTS_LIBRARY, "-E",
-                                                 "SNSTAMP_TEST_FAULTS=" + faults});
+                                                 "SNSTAMP_TEST_FAULTS=" + faults, "-E",
+                                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
     }
     run.run_under.emplace_back("--");
     const ToolResult result = RunTool(run);
