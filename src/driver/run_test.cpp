@@ -99,8 +99,7 @@ TEST_F(RunTest, EachFailureOfTheFilesGivesItsLineAndKeepsTheOutput) {
   const std::string not_a_number = NotANumber("001.234.567");
   const Case cases[] = {
       {"first record unreadable", [](FakeFileSystem& f) { f.failing_read = 1; }, not_a_number},
-      {"first record cut short",
-       [](FakeFileSystem& f) { f.files["in.hex"] = ":10000000\r\n"; },
+      {"first record cut short", [](FakeFileSystem& f) { f.files["in.hex"] = ":10000000\r\n"; },
        not_a_number},
       {"read during the copy", [](FakeFileSystem& f) { f.failing_read = 3; }, CannotCreate},
       {"write taken in part", [](FakeFileSystem& f) { f.write_capacity = 300; }, CannotCreate},

@@ -1,6 +1,6 @@
-#include "platform/arguments.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/arguments.h"
 
 namespace snstamp {
 namespace {

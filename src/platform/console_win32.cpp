@@ -172,7 +172,8 @@ std::unique_ptr<TextOutput> AcquireConsole() {
     return std::make_unique<ScreenBuffer>(handle, info);
   }
   Handle conout(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
   if (!conout.valid()) throw ConsoleUnavailable("No way to get the console handle");
   if (!GetConsoleScreenBufferInfo(conout.get(), &info)) {
     throw ConsoleUnavailable("No way to get console screen buffer info");

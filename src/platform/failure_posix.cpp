@@ -1,6 +1,6 @@
-#include "platform/failure.h"
-
 #include <cerrno>
+
+#include "platform/failure.h"
 
 namespace snstamp {
 

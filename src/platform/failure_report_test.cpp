@@ -34,8 +34,8 @@ TEST(FormatFailureReport, ShowsTheFailureAndAtMostTheCallersAsked) {
 TEST(FormatFailureReport, ShowsNineCallersOnAConsoleAndTwoHundredFiftySevenInAFile) {
   StackTrace deep;
   deep.frames.assign(400, 0x1234);
-  for (const auto& [max_callers, lines] : {std::pair{ConsoleReportCallers, 9u},
-                                           std::pair{FileReportCallers, 257u}}) {
+  for (const auto& [max_callers, lines] :
+       {std::pair{ConsoleReportCallers, 9u}, std::pair{FileReportCallers, 257u}}) {
     const std::string report = FormatFailureReport("x", deep, max_callers);
     std::size_t address_lines = 0;
     for (std::size_t at = 0; (at = report.find("\r\n  0x", at)) != std::string::npos; ++at) {

@@ -1,6 +1,6 @@
-#include "platform/failure.h"
-
 #include <windows.h>
+
+#include "platform/failure.h"
 
 namespace snstamp {
 

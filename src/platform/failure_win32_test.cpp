@@ -1,8 +1,7 @@
-#include "platform/failure.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/failure.h"
 #include "platform/failure_report.h"
 
 namespace snstamp {

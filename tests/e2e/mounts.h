@@ -139,8 +139,7 @@ class LoopMount {
     mkfs.push_back(image);
     mkdir(mount_point_.c_str(), 0777);
     std::ofstream(image, std::ios::binary).close();
-    if (truncate(image.c_str(), static_cast<off_t>(megabytes) << 20) != 0 ||
-        !RunQuietly(mkfs)) {
+    if (truncate(image.c_str(), static_cast<off_t>(megabytes) << 20) != 0 || !RunQuietly(mkfs)) {
       throw std::runtime_error("cannot make " + mkfs.front() + " in " + image);
     }
     if (!RunQuietly({"mount", "-o", "loop", image, mount_point_})) {
