@@ -30,7 +30,7 @@ std::vector<unsigned long long> WaitUntilIn(pid_t tid, long call) {
 }
 
 std::atomic<bool> interrupted_once{false};
-void Interrupted(int) { interrupted_once = true; }
+void Interrupted(int /*signal_number*/) { interrupted_once = true; }
 
 // A descriptor that takes nothing for now, as a stopped terminal left
 // non-blocking by an earlier program does: a full pipe, non-blocking.

@@ -63,7 +63,7 @@ TEST_F(TerminatingSignalsTest, EachTerminatingSignalRemovesTheHeldNameAndEndsThe
     const int status = InChild([&] {
       NameToRemove name;
       MakeAndHold(name, "temp");
-      raise(c.signal_number);
+      (void)raise(c.signal_number);
     });
     EXPECT_TRUE(EndedBy(status, c.signal_number)) << status;
     EXPECT_EQ(Exists("temp"), !c.terminating);
@@ -78,7 +78,7 @@ TEST_F(TerminatingSignalsTest, SignalHeldBackArrivesWhenTheHoldEnds) {
     NameToRemove name;
     {
       const TerminatingSignalsHeld held;
-      raise(SIGTERM);
+      (void)raise(SIGTERM);
       Put("temp", "temporary");
       name.Hold(Path("temp"));
       Put("reached", "");
@@ -109,10 +109,10 @@ TEST_F(TerminatingSignalsTest, HoldRestoresTheMaskItFound) {
 // name is held.
 TEST_F(TerminatingSignalsTest, IgnoredSignalStaysIgnored) {
   const int status = InChild([&] {
-    signal(SIGHUP, SIG_IGN);
+    (void)signal(SIGHUP, SIG_IGN);
     NameToRemove name;
     MakeAndHold(name, "temp");
-    raise(SIGHUP);
+    (void)raise(SIGHUP);
     if (!Exists("temp")) _exit(1);
   });
   EXPECT_EQ(status, 0);
@@ -129,7 +129,7 @@ TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) 
     theirs.sa_handler = [](int s) { caught = s; };
     const int theirs_on[] = {SIGHUP, SIGUSR1, SIGRTMAX};
     for (const int s : theirs_on) sigaction(s, &theirs, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     for (int round = 0; round < 2; ++round) {  // released, then removed
       NameToRemove name;
       MakeAndHold(name, round == 0 ? "finished" : "temp");
@@ -144,11 +144,11 @@ TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) 
     if (Exists("temp")) _exit(2);
     for (const int s : theirs_on) {
       caught = 0;
-      raise(s);
+      (void)raise(s);
       if (caught != s) _exit(3);
     }
-    raise(SIGPIPE);
-    raise(SIGTERM);
+    (void)raise(SIGPIPE);
+    (void)raise(SIGTERM);
   });
   EXPECT_TRUE(EndedBy(status, SIGTERM)) << status;
   EXPECT_EQ(Names(), std::set<std::string>{"finished"});
@@ -165,7 +165,7 @@ TEST_F(TerminatingSignalsTest, OneNameAtATimeIsRemovedOnASignal) {
       NameToRemove second;
       MakeAndHold(second, "second");
     }
-    raise(SIGINT);
+    (void)raise(SIGINT);
   });
   EXPECT_TRUE(EndedBy(second_went, SIGINT)) << second_went;
   EXPECT_EQ(Names(), std::set<std::string>{});
@@ -187,7 +187,7 @@ TEST_F(TerminatingSignalsTest, OneNameAtATimeIsRemovedOnASignal) {
     // one the signal removes: letting it go leaves the third's in place.
     MakeAndHold(first, "again");
     first.Remove();
-    raise(SIGINT);
+    (void)raise(SIGINT);
   });
   EXPECT_TRUE(EndedBy(status, SIGINT)) << status;
   EXPECT_EQ(Names(), std::set<std::string>{"first"});

@@ -31,7 +31,7 @@ inline std::string HexRecord(unsigned address, unsigned type,
   std::string record = ":";
   for (const unsigned char b : bytes) {
     char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", b);
+    (void)std::snprintf(hex, sizeof hex, "%02X", b);
     record += hex;
   }
   return record + "\r\n";

@@ -79,7 +79,7 @@ class RewriteInPlace : public ToolTest {
                                                const std::string& directory, const Images& images,
                                                bool write_back_may_fail = false) {
     const std::string output = directory + "/snstamp.hex";
-    const std::string outcome = LoadedAs(output, images.old_image, images.new_image);
+    std::string outcome = LoadedAs(output, images.old_image, images.new_image);
     EXPECT_TRUE(outcome == "old" || outcome == "new" || outcome == "refused") << outcome;
     std::vector<std::string> copies;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -267,7 +267,7 @@ Traced ReadTrace(const std::string& log, const std::string& directory) {
   std::string target_in_hex = "<";
   for (const char c : target) {
     char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+    (void)std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
     target_in_hex += hex;
   }
   target_in_hex += ">";
@@ -383,25 +383,19 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
     ToolRun run;
     run.arguments = {"in.hex", "001.234.567"};
     run.directory = directory;
-    run.run_under = {"/usr/bin/strace",
-                     "-f",
-                     "-qq",
-                     "-y",
-                     "-xx",
-                     "-s",
-                     "1000000",
-                     "-o",
-                     Path("trace.log"),
-                     "-e",
-                     "trace=openat,write,pwrite64,pwritev,pwritev2,writev,lseek,ftruncate,"
-                     "fsync,fdatasync,copy_file_range,sendfile,splice,fallocate,ioctl"};
+    const std::string traced_calls =
+        "trace=openat,write,pwrite64,pwritev,pwritev2,writev,lseek,ftruncate,fsync,fdatasync,"
+        "copy_file_range,sendfile,splice,fallocate,ioctl";
+    run.run_under = {"/usr/bin/strace", "-f", "-qq",       "-y", "-xx", "-s", "1000000", "-o",
+                     Path("trace.log"), "-e", traced_calls};
     if (!faults.empty()) {
       // strace itself runs without the fault library; a sanitized tool is
       // told that the library comes in front of its runtime, as the
       // harness tells it for runs that it starts itself.
-      run.run_under.insert(run.run_under.end(), {"-E", "LD_PRELOAD=" SNSTAMP_FAULTS_LIBRARY, "-E",
-                                                 "SNSTAMP_TEST_FAULTS=" + faults, "-E",
-                                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+      const std::string preload = std::string("LD_PRELOAD=") + SNSTAMP_FAULTS_LIBRARY;
+      run.run_under.insert(run.run_under.end(),
+                           {"-E", preload, "-E", "SNSTAMP_TEST_FAULTS=" + faults, "-E",
+                            "ASAN_OPTIONS=verify_asan_link_order=0"});
     }
     run.run_under.emplace_back("--");
     const ToolResult result = RunTool(run);
