@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -91,17 +92,21 @@ TEST_P(PosixReplacement, UncommittedLeavesTheDirectoryAsItWas) {
   ExpectUncommittedReplacementLeavesTheDirectoryAsItWas(files, *this);
 }
 
+// Of an old file and of a new one, which gets 0666 less the umask at commit.
 TEST_P(PosixReplacement, TemporaryIsPrivateUntilCommitted) {
+  const ScopedUmask mask(022);
   Put("out.hex", "old", 0644);
-  auto replacement = files.BeginReplacement(Path("out.hex"));
-  replacement->Write("secret", 6);
-  for (const std::string& name : Names()) {
-    if (name != "out.hex") {
-      EXPECT_EQ(Mode(name), 0600u) << name;
+  for (const char* target : {"out.hex", "fresh.hex"}) {
+    auto replacement = files.BeginReplacement(Path(target));
+    replacement->Write("secret", 6);
+    for (const std::string& name : Names()) {
+      if (name != "out.hex") {
+        EXPECT_EQ(Mode(name), 0600u) << target << ": " << name;
+      }
     }
+    replacement->Commit();
+    EXPECT_EQ(Mode(target), 0644u) << target;
   }
-  replacement->Commit();
-  EXPECT_EQ(Mode("out.hex"), 0644u);
 }
 
 TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
@@ -258,24 +263,31 @@ TEST_P(PosixReplacement, FileSwappedInAfterTheLookIsNeitherWrittenNorReplaced) {
 }
 
 // What fs.protected_regular refuses to an ordinary create: root writing
-// into a file that another user put in a sticky directory open to all.
+// into a file that another user put in a sticky directory open to all. A
+// file of the directory's owner or of the runner is no planted one.
 TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWould) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to give a file to another user";
   mkdir(Path("shared").c_str(), 0777);
   Put("shared/out.hex", "planted");
-  ASSERT_EQ(chown(Path("shared/out.hex").c_str(), Nobody, Nobody), 0);
   struct Case {
     mode_t directory;
     int level;
     bool refused;
+    uid_t directory_owner = 0;
+    uid_t file_owner = Nobody;
   };
   for (const Case& c : {Case{01777, 1, true}, Case{01777, 0, false}, Case{0777, 2, false},
-                        Case{01770, 1, false}, Case{01770, 2, true}}) {
+                        Case{01770, 1, false}, Case{01770, 2, true}, Case{01750, 2, false},
+                        Case{01777, 2, false, Nobody, Nobody}, Case{01777, 2, false, Nobody, 0}}) {
+    ASSERT_EQ(chown(Path("shared").c_str(), c.directory_owner, 0), 0);
     ASSERT_EQ(chmod(Path("shared").c_str(), c.directory), 0);
+    ASSERT_EQ(chown(Path("shared/out.hex").c_str(), c.file_owner, 0), 0);
     PosixFileSystemChoices choices = Choices();
     choices.protected_regular = c.level;
     auto shared = MakePosixFileSystem(choices);
-    const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level);
+    const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level) +
+                              ", directory of " + std::to_string(c.directory_owner) + ", file of " +
+                              std::to_string(c.file_owner);
     if (c.refused) {
       EXPECT_THROW(shared->BeginReplacement(Path("shared/out.hex")), PlatformError) << label;
     } else {
@@ -310,6 +322,75 @@ TEST_P(PosixReplacement, FileOpenForReadingCannotBeReplacedUnderAnyName) {
   input.reset();
   EXPECT_TRUE(files.CanOpenForUpdate(Path("hard.hex")));
   EXPECT_EQ(Names(), (std::set<std::string>{"in.hex", "hard.hex", "soft.hex"}));
+}
+
+// Only inputs still open are refused: a closed one may be written, and a
+// file alike in size and modification time to an open one is another file.
+TEST_P(PosixReplacement, InputOnceClosedMayBeReplaced) {
+  Put("first.hex", "input");
+  Put("second.hex", "input");
+  Put("twin.hex", "input");
+  const struct timespec times[] = {{1'000'000'000, 5}, {1'000'000'000, 5}};
+  for (const char* name : {"first.hex", "twin.hex"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0);
+  }
+  auto first = files.OpenForReading(Path("first.hex"));
+  auto second = files.OpenForReading(Path("second.hex"));
+  EXPECT_TRUE(Replaces(files, "twin.hex"));
+  second.reset();
+  EXPECT_TRUE(Replaces(files, "second.hex"));
+  EXPECT_FALSE(Replaces(files, "first.hex"));
+  first.reset();
+  EXPECT_TRUE(Replaces(files, "first.hex"));
+}
+
+// One replacement of a file at a time, under any of its names: a second
+// one (another run) is refused until the first has ended.
+TEST_P(PosixReplacement, SecondReplacementOfAFileIsRefusedWhileTheFirstRuns) {
+  Put("out.hex", "old");
+  ASSERT_EQ(link(Path("out.hex").c_str(), Path("other.hex").c_str()), 0);
+  auto first = files.BeginReplacement(Path("out.hex"));
+  first->Write("first", 5);
+  auto other = MakePosixFileSystem(Choices());
+  for (const char* name : {"out.hex", "other.hex"}) {
+    EXPECT_FALSE(Replaces(*other, name)) << name;
+  }
+  first->Commit();
+  first.reset();
+  EXPECT_EQ(Get("out.hex"), "first");
+  EXPECT_TRUE(Replaces(*other, "out.hex"));
+  EXPECT_EQ(Get("other.hex"), "new");
+}
+
+// A writer who may not read the file replaces it, with /proc and without;
+// a failure left over from a call before the opening is no refusal.
+TEST_P(PosixReplacement, WriteOnlyFileIsReplacedByItsWriter) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    Put("out.hex", "old", 0200);
+    ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixFileSystemChoices choices = Choices();
+      choices.proc = proc;
+      auto as_nobody = MakePosixFileSystem(choices);
+      _exit(setgid(Nobody) == 0 && setuid(Nobody) == 0 && Replaces(*as_nobody, "out.hex") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Get("out.hex"), "new");
+    EXPECT_EQ(Mode("out.hex"), 0200u);
+  }
+  Put("linked.hex", "old");
+  ASSERT_EQ(link(Path("linked.hex").c_str(), Path("other.hex").c_str()), 0);  // so in place
+  PosixFileSystemChoices choices = Choices();
+  choices.after_look = [] { errno = EACCES; };
+  auto after_a_failure = MakePosixFileSystem(choices);
+  EXPECT_TRUE(Replaces(*after_a_failure, "linked.hex"));
+  EXPECT_EQ(Get("other.hex"), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, PosixReplacement,
@@ -379,32 +460,38 @@ TEST(PosixFiles, DevicesAreNoInputAndAreNeverOpened) {
 // test (it would then write into a pipe that closes at once); the opening
 // waits for the writer and the reading gets what it writes.
 TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
-  const ScratchDirectory scratch;
-  FileSystem& files = SystemFileSystem();
-  ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
-  ssize_t written = -2;
-  std::atomic<pid_t> writer_thread{0};
-  std::thread writer([&] {
-    // A write into a pipe without a reader fails here with EPIPE instead of
-    // ending the test program; the code under test keeps SIGPIPE as it is.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    writer_thread = gettid();
-    const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
-    written = write(fd, "image", 5);
-    close(fd);
-  });
-  WaitUntilThreadIsIn(writer_thread, SYS_openat);
-  EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("fifo.hex")));
-  auto input = files.OpenForReading(scratch.Path("fifo.hex"));
-  char buffer[16];
-  std::string read_back;
-  for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
-  writer.join();
-  EXPECT_EQ(written, 5);
-  EXPECT_EQ(read_back, "image");
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    const ScratchDirectory scratch;
+    PosixFileSystemChoices choices;
+    choices.proc = proc;
+    const auto owned = MakePosixFileSystem(choices);
+    FileSystem& files = *owned;
+    ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
+    ssize_t written = -2;
+    std::atomic<pid_t> writer_thread{0};
+    std::thread writer([&] {
+      // A write into a pipe without a reader fails here with EPIPE instead of
+      // ending the test program; the code under test keeps SIGPIPE as it is.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      writer_thread = gettid();
+      const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
+      written = write(fd, "image", 5);
+      close(fd);
+    });
+    WaitUntilThreadIsIn(writer_thread, SYS_openat);
+    EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("fifo.hex")));
+    auto input = files.OpenForReading(scratch.Path("fifo.hex"));
+    char buffer[16];
+    std::string read_back;
+    for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
+    writer.join();
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(read_back, "image");
+  }
 }
 
 // The judgement of a commit, fed facts that a test machine may not be able
@@ -414,7 +501,7 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   PosixCommitFacts alike;
   alike.old_owner = alike.new_owner = 1000;
   alike.old_group = alike.new_group = 100;
-  alike.old_mode = alike.new_mode = 0640;
+  alike.old_mode = alike.new_mode = 0751;
   alike.old_attributes = alike.new_attributes = FileAttributes{{"security.selinux", {'l'}}};
   alike.old_inode_flags = alike.new_inode_flags = 0x80000u;  // extents, as every ext4 file
   alike.old_project = alike.new_project = FileProject{7, 0x200};
@@ -431,7 +518,7 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
       {"setuid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 04640; }},
       {"setgid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 02640; }},
       {"sticky", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 01640; }},
-      {"another mode", [](PosixCommitFacts& f) { f.new_mode = 0644; }},
+      {"another mode", [](PosixCommitFacts& f) { f.new_mode = 0750; }},
       {"another owner", [](PosixCommitFacts& f) { f.new_owner = 0; }},
       {"another group", [](PosixCommitFacts& f) { f.new_group = 0; }},
       {"an ACL entry", [](PosixCommitFacts& f) { (*f.old_attributes)["system.posix_acl_access"]; }},
