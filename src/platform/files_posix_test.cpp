@@ -78,6 +78,19 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     return Get(name);
   }
 
+  // True where the user nobody, in a child process, replaces |name| by "new"
+  // through a file system with |choices|.
+  bool ReplacesAsNobody(const PosixFileSystemChoices& choices, const std::string& name) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto as_nobody = MakePosixFileSystem(choices);
+      _exit(setgid(Nobody) == 0 && setuid(Nobody) == 0 && Replaces(*as_nobody, name) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
   std::unique_ptr<FileSystem> owned = MakePosixFileSystem(Choices());
   FileSystem& files = *owned;
 };
@@ -362,27 +375,22 @@ TEST_P(PosixReplacement, SecondReplacementOfAFileIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(Get("other.hex"), "new");
 }
 
-// A writer who may not read the file replaces it, with /proc and without;
-// a failure left over from a call before the opening is no refusal.
+// A writer who may not read the file replaces it, with /proc and without:
+// it is renamed over, being in all else the writer's own. A failure left
+// over from a call before the opening is no refusal.
 TEST_P(PosixReplacement, WriteOnlyFileIsReplacedByItsWriter) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
   for (const char* proc : {"/proc", "/no-proc-here"}) {
     SCOPED_TRACE(proc);
     Put("out.hex", "old", 0200);
     ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PosixFileSystemChoices choices = Choices();
-      choices.proc = proc;
-      auto as_nobody = MakePosixFileSystem(choices);
-      _exit(setgid(Nobody) == 0 && setuid(Nobody) == 0 && Replaces(*as_nobody, "out.hex") ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const ino_t old_file = Status(Path("out.hex")).st_ino;
+    PosixFileSystemChoices choices = Choices();
+    choices.proc = proc;
+    EXPECT_TRUE(ReplacesAsNobody(choices, "out.hex"));
     EXPECT_EQ(Get("out.hex"), "new");
     EXPECT_EQ(Mode("out.hex"), 0200u);
+    EXPECT_NE(Status(Path("out.hex")).st_ino, old_file) << "rewritten in place";
   }
   Put("linked.hex", "old");
   ASSERT_EQ(link(Path("linked.hex").c_str(), Path("other.hex").c_str()), 0);  // so in place
@@ -391,6 +399,47 @@ TEST_P(PosixReplacement, WriteOnlyFileIsReplacedByItsWriter) {
   auto after_a_failure = MakePosixFileSystem(choices);
   EXPECT_TRUE(Replaces(*after_a_failure, "linked.hex"));
   EXPECT_EQ(Get("other.hex"), "new");
+}
+
+// A directory that takes no new name: the new content is staged outside
+// it, where no rename can bring it, and the file is rewritten in place.
+TEST_P(PosixReplacement, FileInADirectoryThatTakesNoNameIsRewrittenInPlace) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
+  mkdir(Path("read-only").c_str(), 0555);
+  Put("read-only/out.hex", "old", 0600);
+  ASSERT_EQ(chown(Path("read-only/out.hex").c_str(), Nobody, Nobody), 0);
+  const ino_t old_file = Status(Path("read-only/out.hex")).st_ino;
+  EXPECT_TRUE(ReplacesAsNobody(Choices(), "read-only/out.hex"));
+  EXPECT_EQ(Get("read-only/out.hex"), "new");
+  EXPECT_EQ(Status(Path("read-only/out.hex")).st_ino, old_file);
+  EXPECT_EQ(Names("read-only"), std::set<std::string>{"out.hex"});
+}
+
+// A directory that lets no name go again (chattr +a) gets none: the file is
+// rewritten in place, and no temporary or copy is left under a name.
+TEST_P(PosixReplacement, AppendOnlyDirectoryGetsNoName) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to make a directory append-only";
+  mkdir(Path("append-only").c_str(), 0755);
+  Put("append-only/out.hex", "old");
+  ASSERT_TRUE(RunProgram({"chattr", "+a", Path("append-only")}));
+  const bool replaced = Replaces(files, "append-only/out.hex");
+  const std::set<std::string> names = Names("append-only");
+  ASSERT_TRUE(RunProgram({"chattr", "-a", Path("append-only")}));
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(Get("append-only/out.hex"), "new");
+  EXPECT_EQ(names, std::set<std::string>{"out.hex"});
+}
+
+// A file that nobody could tell from its replacement is renamed over: a
+// reader that has it open keeps reading the old content.
+TEST_P(PosixReplacement, FileAlikeInAllButContentIsRenamedOver) {
+  for (const mode_t mode : {0644, 0751}) {
+    Put("out.hex", "old", mode);
+    std::ifstream reader(Path("out.hex"), std::ios::binary);
+    EXPECT_EQ(Replace("out.hex", "new"), "new");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old") << mode;
+    EXPECT_EQ(Mode("out.hex"), mode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, PosixReplacement,
