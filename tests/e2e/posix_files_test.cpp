@@ -1,8 +1,9 @@
-// The built tool on file systems that keep less than ext4 does, shown by
-// the answers their calls give (injected by the fault library): no inode
-// flags, no extended attributes, no Unix permissions. What a file system
-// does not keep is the same on the old file and the new one, and stops
-// neither the rename nor a new file.
+// The built tool where the file system keeps less than ext4 does, or
+// refuses a step of the replacement, shown by the answers its calls give
+// (injected by the fault library): no inode flags, no extended attributes,
+// no Unix permissions, a naming or a rename that fails. What a file system
+// does not keep stops no rename; a step that fails leaves the old file or
+// no file, and no name behind.
 #include <sys/stat.h>
 
 #include "tests/e2e/mounts.h"
@@ -38,24 +39,48 @@ TEST_F(PosixFiles, WhatNoFileKeepsStopsNoRename) {
   }
 }
 
-// A new file where the temporary has a name from the start (FUSE has no
-// O_TMPFILE): a file system without Unix permissions refuses their change,
-// and the file is made all the same; a change that fails otherwise makes
-// no file.
-TEST_F(PosixFiles, NewFileWithoutUnixPermissionsIsMadeAndAFailedChangeMakesNone) {
+// A new file, where the temporary is unnamed until it takes the name and
+// where it has a name from the start (FUSE has no O_TMPFILE). A file
+// system without Unix permissions refuses their change, and the file is
+// made all the same; a change that fails otherwise, and a naming that
+// fails, make no file and leave no name.
+TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
   const BindfsMount fuse(*this);
+  struct Case {
+    bool named;
+    const char* faults;
+    bool made;
+  };
+  for (const Case& c : {Case{true, "fchmod:EPERM", true}, Case{true, "fchmod:EOPNOTSUPP", true},
+                        Case{true, "fchmod:EIO", false}, Case{true, "fchmod:EIO#2", false},
+                        Case{true, "rename:EIO", false}, Case{false, "linkat:EIO", false}}) {
+    SCOPED_TRACE(std::string(c.faults) + (c.named ? " named" : " unnamed"));
+    const std::string sub = c.named ? "fuse" : "new";
+    const std::string directory = c.named ? fuse.path() : Path(sub);
+    std::filesystem::create_directory(directory);
+    std::filesystem::remove(directory + "/snstamp.hex");
+    ExpectOutcome(RunIn(directory, c.faults), c.made ? Success : CannotCreate);
+    EXPECT_EQ(ReadFile(directory + "/snstamp.hex"), c.made ? stamped : "");
+    EXPECT_EQ(Names(sub), c.made ? std::set<std::string>{"snstamp.hex"} : std::set<std::string>{});
+  }
+}
+
+// A rename over the old file that the file system refuses (a file mounted
+// over the name, a directory that lets no name go) sends it in place; any
+// other failure of the rename or of the naming before it is the run's.
+TEST_F(PosixFiles, RenameRefusedSendsTheFileInPlaceAndOneThatFailsEndsTheRun) {
   struct Case {
     const char* faults;
     bool made;
   };
   for (const Case& c :
-       {Case{"fchmod:EPERM", true}, Case{"fchmod:EOPNOTSUPP", true}, Case{"fchmod:EIO", false}}) {
+       {Case{"rename:EBUSY", true}, Case{"rename:EPERM", true}, Case{"linkat:EEXIST#1", true},
+        Case{"rename:EIO", false}, Case{"linkat:EIO", false}}) {
     SCOPED_TRACE(c.faults);
-    std::filesystem::remove(fuse.path() + "/snstamp.hex");
-    ExpectOutcome(RunIn(fuse.path(), c.faults), c.made ? Success : CannotCreate);
-    EXPECT_EQ(ReadFile(fuse.path() + "/snstamp.hex"), c.made ? stamped : "");
-    EXPECT_EQ(Names("fuse"),
-              c.made ? std::set<std::string>{"snstamp.hex"} : std::set<std::string>{});
+    Put("snstamp.hex", "previous");
+    ExpectOutcome(RunIn(dir, c.faults), c.made ? Success : CannotCreate);
+    EXPECT_EQ(Get("snstamp.hex"), c.made ? stamped : "previous");
+    EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "snstamp.hex"}));
   }
 }
 
