@@ -415,19 +415,27 @@ TEST_P(PosixReplacement, FileInADirectoryThatTakesNoNameIsRewrittenInPlace) {
   EXPECT_EQ(Names("read-only"), std::set<std::string>{"out.hex"});
 }
 
-// A directory that lets no name go again (chattr +a) gets none: the file is
-// rewritten in place, and no temporary or copy is left under a name.
+// A directory that lets no name go again (chattr +a) gets none, with /proc
+// and without: the file is rewritten in place, and no temporary or copy is
+// left under a name.
 TEST_P(PosixReplacement, AppendOnlyDirectoryGetsNoName) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to make a directory append-only";
-  mkdir(Path("append-only").c_str(), 0755);
-  Put("append-only/out.hex", "old");
-  ASSERT_TRUE(RunProgram({"chattr", "+a", Path("append-only")}));
-  const bool replaced = Replaces(files, "append-only/out.hex");
-  const std::set<std::string> names = Names("append-only");
-  ASSERT_TRUE(RunProgram({"chattr", "-a", Path("append-only")}));
-  EXPECT_TRUE(replaced);
-  EXPECT_EQ(Get("append-only/out.hex"), "new");
-  EXPECT_EQ(names, std::set<std::string>{"out.hex"});
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    const std::string directory = std::string("append-only") + (proc[1] == 'p' ? "" : "-no-proc");
+    mkdir(Path(directory).c_str(), 0755);
+    Put(directory + "/out.hex", "old");
+    ASSERT_TRUE(RunProgram({"chattr", "+a", Path(directory)}));
+    PosixFileSystemChoices choices = Choices();
+    choices.proc = proc;
+    auto system = MakePosixFileSystem(choices);
+    const bool replaced = Replaces(*system, directory + "/out.hex");
+    const std::set<std::string> names = Names(directory);
+    ASSERT_TRUE(RunProgram({"chattr", "-a", Path(directory)}));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(Get(directory + "/out.hex"), "new");
+    EXPECT_EQ(names, std::set<std::string>{"out.hex"});
+  }
 }
 
 // A file that nobody could tell from its replacement is renamed over: a
