@@ -53,7 +53,8 @@ TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
   };
   for (const Case& c : {Case{true, "fchmod:EPERM", true}, Case{true, "fchmod:EOPNOTSUPP", true},
                         Case{true, "fchmod:EIO", false}, Case{true, "fchmod:EIO#2", false},
-                        Case{true, "rename:EIO", false}, Case{false, "linkat:EIO", false}}) {
+                        Case{true, "rename:EIO", false}, Case{false, "linkat:EIO", false},
+                        Case{true, "open-tmp:EIO", false}}) {
     SCOPED_TRACE(std::string(c.faults) + (c.named ? " named" : " unnamed"));
     const std::string sub = c.named ? "fuse" : "new";
     const std::string directory = c.named ? fuse.path() : Path(sub);
@@ -63,6 +64,16 @@ TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
     EXPECT_EQ(ReadFile(directory + "/snstamp.hex"), c.made ? stamped : "");
     EXPECT_EQ(Names(sub), c.made ? std::set<std::string>{"snstamp.hex"} : std::set<std::string>{});
   }
+}
+
+// A temporary beside an old file that fails to be made for another reason
+// than a directory that takes no new file ends the run, the old file kept.
+TEST_F(PosixFiles, TemporaryThatCannotBeMadeEndsTheRun) {
+  const BindfsMount fuse(*this);
+  std::ofstream(fuse.path() + "/snstamp.hex", std::ios::binary) << "previous";
+  ExpectOutcome(RunIn(fuse.path(), "open-tmp:EIO"), CannotCreate);
+  EXPECT_EQ(ReadFile(fuse.path() + "/snstamp.hex"), "previous");
+  EXPECT_EQ(Names("fuse"), std::set<std::string>{"snstamp.hex"});
 }
 
 // A rename over the old file that the file system refuses (a file mounted
