@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -77,6 +78,19 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
     return Get(name);
   }
 
+  // True where the user nobody, in a child process, replaces |name| by "new"
+  // through a file system with |choices|.
+  bool ReplacesAsNobody(const PosixFileSystemChoices& choices, const std::string& name) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto as_nobody = MakePosixFileSystem(choices);
+      _exit(setgid(Nobody) == 0 && setuid(Nobody) == 0 && Replaces(*as_nobody, name) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
   std::unique_ptr<FileSystem> owned = MakePosixFileSystem(Choices());
   FileSystem& files = *owned;
 };
@@ -91,17 +105,21 @@ TEST_P(PosixReplacement, UncommittedLeavesTheDirectoryAsItWas) {
   ExpectUncommittedReplacementLeavesTheDirectoryAsItWas(files, *this);
 }
 
+// Of an old file and of a new one, which gets 0666 less the umask at commit.
 TEST_P(PosixReplacement, TemporaryIsPrivateUntilCommitted) {
+  const ScopedUmask mask(022);
   Put("out.hex", "old", 0644);
-  auto replacement = files.BeginReplacement(Path("out.hex"));
-  replacement->Write("secret", 6);
-  for (const std::string& name : Names()) {
-    if (name != "out.hex") {
-      EXPECT_EQ(Mode(name), 0600u) << name;
+  for (const char* target : {"out.hex", "fresh.hex"}) {
+    auto replacement = files.BeginReplacement(Path(target));
+    replacement->Write("secret", 6);
+    for (const std::string& name : Names()) {
+      if (name != "out.hex") {
+        EXPECT_EQ(Mode(name), 0600u) << target << ": " << name;
+      }
     }
+    replacement->Commit();
+    EXPECT_EQ(Mode(target), 0644u) << target;
   }
-  replacement->Commit();
-  EXPECT_EQ(Mode("out.hex"), 0644u);
 }
 
 TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
@@ -258,24 +276,31 @@ TEST_P(PosixReplacement, FileSwappedInAfterTheLookIsNeitherWrittenNorReplaced) {
 }
 
 // What fs.protected_regular refuses to an ordinary create: root writing
-// into a file that another user put in a sticky directory open to all.
+// into a file that another user put in a sticky directory open to all. A
+// file of the directory's owner or of the runner is no planted one.
 TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWould) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to give a file to another user";
   mkdir(Path("shared").c_str(), 0777);
   Put("shared/out.hex", "planted");
-  ASSERT_EQ(chown(Path("shared/out.hex").c_str(), Nobody, Nobody), 0);
   struct Case {
     mode_t directory;
     int level;
     bool refused;
+    uid_t directory_owner = 0;
+    uid_t file_owner = Nobody;
   };
   for (const Case& c : {Case{01777, 1, true}, Case{01777, 0, false}, Case{0777, 2, false},
-                        Case{01770, 1, false}, Case{01770, 2, true}}) {
+                        Case{01770, 1, false}, Case{01770, 2, true}, Case{01750, 2, false},
+                        Case{01777, 2, false, Nobody, Nobody}, Case{01777, 2, false, Nobody, 0}}) {
+    ASSERT_EQ(chown(Path("shared").c_str(), c.directory_owner, 0), 0);
     ASSERT_EQ(chmod(Path("shared").c_str(), c.directory), 0);
+    ASSERT_EQ(chown(Path("shared/out.hex").c_str(), c.file_owner, 0), 0);
     PosixFileSystemChoices choices = Choices();
     choices.protected_regular = c.level;
     auto shared = MakePosixFileSystem(choices);
-    const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level);
+    const std::string label = std::to_string(c.directory) + " at level " + std::to_string(c.level) +
+                              ", directory of " + std::to_string(c.directory_owner) + ", file of " +
+                              std::to_string(c.file_owner);
     if (c.refused) {
       EXPECT_THROW(shared->BeginReplacement(Path("shared/out.hex")), PlatformError) << label;
     } else {
@@ -310,6 +335,119 @@ TEST_P(PosixReplacement, FileOpenForReadingCannotBeReplacedUnderAnyName) {
   input.reset();
   EXPECT_TRUE(files.CanOpenForUpdate(Path("hard.hex")));
   EXPECT_EQ(Names(), (std::set<std::string>{"in.hex", "hard.hex", "soft.hex"}));
+}
+
+// Only inputs still open are refused: a closed one may be written, and a
+// file alike in size and modification time to an open one is another file.
+TEST_P(PosixReplacement, InputOnceClosedMayBeReplaced) {
+  Put("first.hex", "input");
+  Put("second.hex", "input");
+  Put("twin.hex", "input");
+  const struct timespec times[] = {{1'000'000'000, 5}, {1'000'000'000, 5}};
+  for (const char* name : {"first.hex", "twin.hex"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0);
+  }
+  auto first = files.OpenForReading(Path("first.hex"));
+  auto second = files.OpenForReading(Path("second.hex"));
+  EXPECT_TRUE(Replaces(files, "twin.hex"));
+  second.reset();
+  EXPECT_TRUE(Replaces(files, "second.hex"));
+  EXPECT_FALSE(Replaces(files, "first.hex"));
+  first.reset();
+  EXPECT_TRUE(Replaces(files, "first.hex"));
+}
+
+// One replacement of a file at a time, under any of its names: a second
+// one (another run) is refused until the first has ended.
+TEST_P(PosixReplacement, SecondReplacementOfAFileIsRefusedWhileTheFirstRuns) {
+  Put("out.hex", "old");
+  ASSERT_EQ(link(Path("out.hex").c_str(), Path("other.hex").c_str()), 0);
+  auto first = files.BeginReplacement(Path("out.hex"));
+  first->Write("first", 5);
+  auto other = MakePosixFileSystem(Choices());
+  for (const char* name : {"out.hex", "other.hex"}) {
+    EXPECT_FALSE(Replaces(*other, name)) << name;
+  }
+  first->Commit();
+  first.reset();
+  EXPECT_EQ(Get("out.hex"), "first");
+  EXPECT_TRUE(Replaces(*other, "out.hex"));
+  EXPECT_EQ(Get("other.hex"), "new");
+}
+
+// A writer who may not read the file replaces it, with /proc and without:
+// it is renamed over, being in all else the writer's own. A failure left
+// over from a call before the opening is no refusal.
+TEST_P(PosixReplacement, WriteOnlyFileIsReplacedByItsWriter) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    Put("out.hex", "old", 0200);
+    ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
+    const ino_t old_file = Status(Path("out.hex")).st_ino;
+    PosixFileSystemChoices choices = Choices();
+    choices.proc = proc;
+    EXPECT_TRUE(ReplacesAsNobody(choices, "out.hex"));
+    EXPECT_EQ(Get("out.hex"), "new");
+    EXPECT_EQ(Mode("out.hex"), 0200u);
+    EXPECT_NE(Status(Path("out.hex")).st_ino, old_file) << "rewritten in place";
+  }
+  Put("linked.hex", "old");
+  ASSERT_EQ(link(Path("linked.hex").c_str(), Path("other.hex").c_str()), 0);  // so in place
+  PosixFileSystemChoices choices = Choices();
+  choices.after_look = [] { errno = EACCES; };
+  auto after_a_failure = MakePosixFileSystem(choices);
+  EXPECT_TRUE(Replaces(*after_a_failure, "linked.hex"));
+  EXPECT_EQ(Get("other.hex"), "new");
+}
+
+// A directory that takes no new name: the new content is staged outside
+// it, where no rename can bring it, and the file is rewritten in place.
+TEST_P(PosixReplacement, FileInADirectoryThatTakesNoNameIsRewrittenInPlace) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
+  mkdir(Path("read-only").c_str(), 0555);
+  Put("read-only/out.hex", "old", 0600);
+  ASSERT_EQ(chown(Path("read-only/out.hex").c_str(), Nobody, Nobody), 0);
+  const ino_t old_file = Status(Path("read-only/out.hex")).st_ino;
+  EXPECT_TRUE(ReplacesAsNobody(Choices(), "read-only/out.hex"));
+  EXPECT_EQ(Get("read-only/out.hex"), "new");
+  EXPECT_EQ(Status(Path("read-only/out.hex")).st_ino, old_file);
+  EXPECT_EQ(Names("read-only"), std::set<std::string>{"out.hex"});
+}
+
+// A directory that lets no name go again (chattr +a) gets none, with /proc
+// and without: the file is rewritten in place, and no temporary or copy is
+// left under a name.
+TEST_P(PosixReplacement, AppendOnlyDirectoryGetsNoName) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to make a directory append-only";
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    const std::string directory = std::string("append-only") + (proc[1] == 'p' ? "" : "-no-proc");
+    mkdir(Path(directory).c_str(), 0755);
+    Put(directory + "/out.hex", "old");
+    ASSERT_TRUE(RunProgram({"chattr", "+a", Path(directory)}));
+    PosixFileSystemChoices choices = Choices();
+    choices.proc = proc;
+    auto system = MakePosixFileSystem(choices);
+    const bool replaced = Replaces(*system, directory + "/out.hex");
+    const std::set<std::string> names = Names(directory);
+    ASSERT_TRUE(RunProgram({"chattr", "-a", Path(directory)}));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(Get(directory + "/out.hex"), "new");
+    EXPECT_EQ(names, std::set<std::string>{"out.hex"});
+  }
+}
+
+// A file that nobody could tell from its replacement is renamed over: a
+// reader that has it open keeps reading the old content.
+TEST_P(PosixReplacement, FileAlikeInAllButContentIsRenamedOver) {
+  for (const mode_t mode : {0644, 0751}) {
+    Put("out.hex", "old", mode);
+    std::ifstream reader(Path("out.hex"), std::ios::binary);
+    EXPECT_EQ(Replace("out.hex", "new"), "new");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old") << mode;
+    EXPECT_EQ(Mode("out.hex"), mode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, PosixReplacement,
@@ -379,32 +517,38 @@ TEST(PosixFiles, DevicesAreNoInputAndAreNeverOpened) {
 // test (it would then write into a pipe that closes at once); the opening
 // waits for the writer and the reading gets what it writes.
 TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
-  const ScratchDirectory scratch;
-  FileSystem& files = SystemFileSystem();
-  ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
-  ssize_t written = -2;
-  std::atomic<pid_t> writer_thread{0};
-  std::thread writer([&] {
-    // A write into a pipe without a reader fails here with EPIPE instead of
-    // ending the test program; the code under test keeps SIGPIPE as it is.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    writer_thread = gettid();
-    const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
-    written = write(fd, "image", 5);
-    close(fd);
-  });
-  WaitUntilThreadIsIn(writer_thread, SYS_openat);
-  EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("fifo.hex")));
-  auto input = files.OpenForReading(scratch.Path("fifo.hex"));
-  char buffer[16];
-  std::string read_back;
-  for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
-  writer.join();
-  EXPECT_EQ(written, 5);
-  EXPECT_EQ(read_back, "image");
+  for (const char* proc : {"/proc", "/no-proc-here"}) {
+    SCOPED_TRACE(proc);
+    const ScratchDirectory scratch;
+    PosixFileSystemChoices choices;
+    choices.proc = proc;
+    const auto owned = MakePosixFileSystem(choices);
+    FileSystem& files = *owned;
+    ASSERT_EQ(mkfifo(scratch.Path("fifo.hex").c_str(), 0666), 0);
+    ssize_t written = -2;
+    std::atomic<pid_t> writer_thread{0};
+    std::thread writer([&] {
+      // A write into a pipe without a reader fails here with EPIPE instead of
+      // ending the test program; the code under test keeps SIGPIPE as it is.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      writer_thread = gettid();
+      const int fd = open(scratch.Path("fifo.hex").c_str(), O_WRONLY);
+      written = write(fd, "image", 5);
+      close(fd);
+    });
+    WaitUntilThreadIsIn(writer_thread, SYS_openat);
+    EXPECT_TRUE(files.CanOpenForUpdate(scratch.Path("fifo.hex")));
+    auto input = files.OpenForReading(scratch.Path("fifo.hex"));
+    char buffer[16];
+    std::string read_back;
+    for (std::size_t n; (n = input->Read(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
+    writer.join();
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(read_back, "image");
+  }
 }
 
 // The judgement of a commit, fed facts that a test machine may not be able
