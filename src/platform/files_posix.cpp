@@ -394,15 +394,11 @@ class PosixReplacementSteps : public ReplacementSteps {
     struct stat old {};
     if (staged_outside_ || fstat(old_->fd.get(), &old) != 0) return;
     (void)fchmod(temp_.get(), old.st_mode & 0777);
-    if (AttributeOf(temp_.get(), AccessAclAttribute) ==
+    // Removing an access ACL leaves the mode as the fchmod made it.
+    if (AttributeOf(temp_.get(), AccessAclAttribute) !=
         AttributeOf(old_->fd.get(), AccessAclAttribute)) {
-      return;
+      (void)fremovexattr(temp_.get(), AccessAclAttribute);
     }
-    if (fremovexattr(temp_.get(), AccessAclAttribute) != 0 && errno != ENODATA &&
-        errno != EOPNOTSUPP) {
-      return;
-    }
-    (void)fchmod(temp_.get(), old.st_mode & 0777);
   }
 
   bool CanRenameIntoPlace() override {
