@@ -127,9 +127,9 @@ TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) 
   const int status = InChild([&] {
     struct sigaction theirs {};
     theirs.sa_handler = [](int s) { caught = s; };
-    const int theirs_on[] = {SIGHUP, SIGUSR1, SIGRTMAX};
+    // SIGPIPE is outside the set: its disposition is never touched.
+    const int theirs_on[] = {SIGHUP, SIGUSR1, SIGRTMAX, SIGPIPE};
     for (const int s : theirs_on) sigaction(s, &theirs, nullptr);
-    (void)signal(SIGPIPE, SIG_IGN);
     for (int round = 0; round < 2; ++round) {  // released, then removed
       NameToRemove name;
       MakeAndHold(name, round == 0 ? "finished" : "temp");
@@ -147,7 +147,6 @@ TEST_F(TerminatingSignalsTest, ReleasedNameStaysAndTheDispositionsFoundAreBack) 
       (void)raise(s);
       if (caught != s) _exit(3);
     }
-    (void)raise(SIGPIPE);
     (void)raise(SIGTERM);
   });
   EXPECT_TRUE(EndedBy(status, SIGTERM)) << status;
