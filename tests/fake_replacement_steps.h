@@ -32,8 +32,10 @@ struct FakeReplacementFiles {
   std::optional<File> old_file;
   std::optional<File> temporary;
   std::optional<File> copy;
-  /// The copy of the old content has a name (a directory that takes it).
-  bool copy_named = true;
+  /// The directory takes the copy of the old content, which gets a name
+  /// there once it is whole.
+  bool copy_beside = true;
+  bool copy_named = false;
   /// The name of the target holds the temporary's content now.
   bool renamed = false;
 
@@ -42,11 +44,13 @@ struct FakeReplacementFiles {
   /// The file system refuses the rename (a mount point).
   bool rename_refused = false;
   bool old_readable = true;
-  /// The file system clones a file's content without copying it.
+  /// The file system clones a file's content without copying it, a block
+  /// of this size at a time.
   bool can_clone = false;
+  static constexpr std::size_t CloneBlockSize = 32;
   bool privileges_cleared = false;
 
-  /// Each step, by its name ("Write OldFile", "Sync Temporary", ...),
+  /// A step, by its name ("Write OldFile", "Sync Temporary", ...), that
   /// fails from its |from|th call (from 1) on: the |count| calls from there,
   /// or every later one where |count| is 0.
   struct Failure {
@@ -54,7 +58,7 @@ struct FakeReplacementFiles {
     int from = 1;
     int count = 0;
   };
-  std::optional<Failure> failure;
+  std::vector<Failure> failures;
 
   /// The steps in the order they were taken.
   std::vector<std::string> steps;
@@ -83,6 +87,7 @@ class FakeReplacementSteps : public ReplacementSteps {
   }
   std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) override {
     Step("Read " + NameOf(file));
+    if (file == Staged::OldFile && !files_.old_readable) Fail();
     const std::string& content = Of(file).now;
     if (offset >= content.size()) return 0;
     const std::size_t count = std::min<std::size_t>(size, content.size() - offset);
@@ -134,6 +139,7 @@ class FakeReplacementSteps : public ReplacementSteps {
     Step("CreateCopyOfOld");
     if (!files_.old_readable) Fail();
     files_.copy = FakeReplacementFiles::File{};
+    files_.copy_named = false;
     Moment("CreateCopyOfOld");
   }
   bool CloneOldIntoCopy() override {
@@ -142,6 +148,23 @@ class FakeReplacementSteps : public ReplacementSteps {
     files_.copy->now = files_.old_file->now;
     Moment("CloneOldIntoCopy");
     return true;
+  }
+  void NameCopyOfOld() override {
+    Step("NameCopyOfOld");
+    files_.copy_named = files_.copy_beside;
+    Moment("NameCopyOfOld");
+  }
+  void CloneCopyIntoOld(std::uint64_t offset) override {
+    Step("CloneCopyIntoOld");
+    constexpr std::size_t Block = FakeReplacementFiles::CloneBlockSize;
+    const std::size_t from = (offset + Block - 1) / Block * Block;
+    std::string& old = Of(Staged::OldFile).now;
+    const std::string& copy = files_.copy->now;
+    if (from < copy.size()) {
+      if (old.size() < copy.size()) old.resize(copy.size());
+      old.replace(from, copy.size() - from, copy, from);
+    }
+    Moment("CloneCopyIntoOld");
   }
   void RemoveCopyOfOld() override {
     files_.steps.push_back("RemoveCopyOfOld");
@@ -195,10 +218,11 @@ class FakeReplacementSteps : public ReplacementSteps {
   void Step(const std::string& step) {
     files_.steps.push_back(step);
     const int call = ++calls_[step];
-    const auto& failure = files_.failure;
-    if (failure && failure->step == step && call >= failure->from &&
-        (failure->count == 0 || call < failure->from + failure->count)) {
-      Fail();
+    for (const auto& failure : files_.failures) {
+      if (failure.step == step && call >= failure.from &&
+          (failure.count == 0 || call < failure.from + failure.count)) {
+        Fail();
+      }
     }
   }
   void Moment(const std::string& step) {

@@ -179,6 +179,21 @@ bool PlantedInASharedDirectory(const std::string& name, const struct stat& file,
   return (directory.st_mode & S_IWOTH) != 0 || (level >= 2 && (directory.st_mode & S_IWGRP) != 0);
 }
 
+// Renames |from| to |to| where no file has that name; false with errno
+// (EEXIST where one has). A file system that cannot refuse to replace
+// (EINVAL: some FUSE file systems) is asked whether the name is free just
+// before the rename.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
 int KernelProtectedRegular() {
   int level = 0;
   std::ifstream("/proc/sys/fs/protected_regular") >> level;
@@ -317,7 +332,9 @@ class PosixReplacementSteps : public ReplacementSteps {
   void CreateTemporary() override {
     append_only_directory_ = (InodeFlags(DirectoryFd().get()).value_or(0) & FS_APPEND_FL) != 0;
     if (choices_.temporaries == TemporaryKind::UnnamedWherePossible || append_only_directory_) {
-      OpenUnnamedTemporary();
+      // Created 0666, so that the kernel gives it what an ordinary create
+      // would (the umask, the directory's default ACL).
+      temp_ = OpenLinkableUnnamed(0666);
     }
     if (temp_.valid()) return;
     if (old_ && append_only_directory_) {
@@ -365,11 +382,7 @@ class PosixReplacementSteps : public ReplacementSteps {
         ThrowErrno();
       }
     } else {
-      if (renameat2(AT_FDCWD, temp_name_.name().c_str(), AT_FDCWD, name_.c_str(),
-                    RENAME_NOREPLACE) != 0 &&
-          (errno != EINVAL || rename(temp_name_.name().c_str(), name_.c_str()) != 0)) {
-        ThrowErrno();
-      }
+      if (!RenameWithoutReplacing(temp_name_.name(), name_)) ThrowErrno();
       temp_name_.Release();
     }
     SyncDirectory();
@@ -428,25 +441,20 @@ class PosixReplacementSteps : public ReplacementSteps {
   }
 
   // Without a copy of the old content a failed write could not be undone.
-  // The copy is made with the file's own name and mode 0600, the access
-  // ACL that the directory may give it dropped; its name is synced before
-  // the first byte of the old file changes, so that a power cut leaves it
-  // there to be found.
+  // The copy is made with mode 0600, the access ACL that the directory may
+  // give it dropped: unnamed where the file system and /proc allow it,
+  // else under a temporary's name, which a kill while it is written may
+  // leave behind, as it leaves a temporary.
   void CreateCopyOfOld() override {
     if (!old_->readable) throw PlatformError(EACCES);
     if (!append_only_directory_) {
-      for (int attempt = 0;; ++attempt) {
-        std::string candidate =
-            CopyOfOldNameFor(name_, static_cast<unsigned long>(getpid()), attempt);
-        copy_ = Fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-        if (copy_.valid()) {
-          copy_name_ = std::move(candidate);
-          (void)fremovexattr(copy_.get(), AccessAclAttribute);
-          (void)fchmod(copy_.get(), 0600);
-          if (fsync(DirectoryFd().get()) != 0) ThrowErrno();
-          return;
-        }
-        if (errno != EEXIST) break;
+      copy_ = OpenLinkableUnnamed(0600);
+      if (!copy_.valid() && CreateNamedFile(copy_, copy_temp_name_, 0600) != 0) copy_.Reset();
+      if (copy_.valid()) {
+        copy_beside_ = true;
+        (void)fremovexattr(copy_.get(), AccessAclAttribute);
+        (void)fchmod(copy_.get(), 0600);
+        return;
       }
     }
     copy_ = UnnamedPrivateFile();
@@ -456,7 +464,44 @@ class PosixReplacementSteps : public ReplacementSteps {
   // where the copy keeps the old ones.
   bool CloneOldIntoCopy() override { return ioctl(copy_.get(), FICLONE, old_->fd.get()) == 0; }
 
+  // The name is synced before the first byte of the old file changes, so
+  // that a power cut leaves it there to be found.
+  void NameCopyOfOld() override {
+    if (!copy_beside_) return;
+    const TerminatingSignalsHeld held;
+    for (int attempt = 0;; ++attempt) {
+      std::string candidate =
+          CopyOfOldNameFor(name_, static_cast<unsigned long>(getpid()), attempt);
+      const bool named = copy_temp_name_.held()
+                             ? RenameWithoutReplacing(copy_temp_name_.name(), candidate)
+                             : LinkUnnamed(copy_, candidate);
+      if (named) {
+        copy_temp_name_.Release();
+        copy_name_ = std::move(candidate);
+        break;
+      }
+      if (errno != EEXIST) ThrowErrno();
+    }
+    const Fd directory = DirectoryFd();
+    if (!directory.valid() || fsync(directory.get()) != 0) ThrowErrno();
+  }
+
+  // FICLONERANGE from the block that holds |offset| on (the next one where
+  // |offset| is not at a block's start) to the copy's end.
+  void CloneCopyIntoOld(std::uint64_t offset) override {
+    struct stat copy {};
+    if (fstat(copy_.get(), &copy) != 0) ThrowErrno();
+    const auto block = static_cast<std::uint64_t>(copy.st_blksize);
+    file_clone_range range{};
+    range.src_fd = copy_.get();
+    range.src_offset = (offset + block - 1) / block * block;
+    range.dest_offset = range.src_offset;
+    if (range.src_offset >= static_cast<std::uint64_t>(copy.st_size) && offset != 0) return;
+    if (ioctl(old_->fd.get(), FICLONERANGE, &range) != 0) ThrowErrno();
+  }
+
   void RemoveCopyOfOld() override {
+    copy_temp_name_.Remove();
     if (!copy_name_.empty()) (void)unlink(copy_name_.c_str());
     copy_name_.clear();
     copy_.Reset();
@@ -496,9 +541,11 @@ class PosixReplacementSteps : public ReplacementSteps {
   std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<SignalsHeld>(); }
 
   // The temporary closed (an unnamed one goes with its descriptor) and its
-  // name, if it still has one, removed; the old file as it is.
+  // name, if it still has one, removed, as is a copy of the old content
+  // that has no name of its own yet; the old file as it is.
   void Discard() override {
     temp_name_.Remove();
+    copy_temp_name_.Remove();
     temp_.Reset();
     copy_.Reset();
     old_.reset();
@@ -532,19 +579,42 @@ class PosixReplacementSteps : public ReplacementSteps {
     return fd;
   }
 
-  // An O_TMPFILE, created 0666 so that the kernel gives it what an ordinary
-  // create would (the umask, the directory's default ACL): nobody can reach
-  // it before its commit. It can be given a name only through /proc; without
-  // /proc (a chroot, a minimal container) it could never be put in place,
-  // so that is checked before anything is written to it.
-  void OpenUnnamedTemporary() {
-    Fd fd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  // An O_TMPFILE in the target's directory, created with |mode|: nobody
+  // can reach it before it is named. It can be given a name only through
+  // /proc; without /proc (a chroot, a minimal container) it could never be
+  // named, so that is checked before anything is written to it. Invalid
+  // where it cannot be made so.
+  Fd OpenLinkableUnnamed(mode_t mode) const {
+    Fd fd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     struct stat by_fd {};
     struct stat by_proc {};
     if (fd.valid() && fstat(fd.get(), &by_fd) == 0 &&
         stat(ProcPath(choices_.proc, fd.get()).c_str(), &by_proc) == 0 &&
         SameFile(by_fd, by_proc)) {
-      temp_ = std::move(fd);
+      return fd;
+    }
+    return Fd();
+  }
+
+  // Gives the unnamed |fd| the name |name|; false with errno where it
+  // cannot (EEXIST where another file has it).
+  bool LinkUnnamed(const Fd& fd, const std::string& name) const {
+    return linkat(AT_FDCWD, ProcPath(choices_.proc, fd.get()).c_str(), AT_FDCWD, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Creates |fd| with |mode| under the next temporary name, which |name|
+  // takes charge of. Gives errno where none can be created, else 0.
+  int CreateNamedFile(Fd& fd, NameToRemove& name, mode_t mode) {
+    const TerminatingSignalsHeld held;
+    while (true) {
+      std::string candidate = NextTemporaryName();
+      fd = Fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+      if (fd.valid()) {
+        name.Hold(std::move(candidate));
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
     }
   }
 
@@ -554,17 +624,7 @@ class PosixReplacementSteps : public ReplacementSteps {
   // given back at commit (whoever could open it in that instant may read the
   // finished file anyway). Gives errno where none can be created.
   int CreateNamedTemporary() {
-    const TerminatingSignalsHeld held;
-    while (true) {
-      std::string candidate = NextTemporaryName();
-      temp_ = Fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      old_ ? 0600 : 0666));
-      if (temp_.valid()) {
-        temp_name_.Hold(std::move(candidate));
-        break;
-      }
-      if (errno != EEXIST) return errno;
-    }
+    if (const int error = CreateNamedFile(temp_, temp_name_, old_ ? 0600 : 0666)) return error;
     struct stat st {};
     if (fstat(temp_.get(), &st) != 0) ThrowErrno();
     created_mode_ = st.st_mode & 07777;
@@ -606,10 +666,9 @@ class PosixReplacementSteps : public ReplacementSteps {
   }
 
   void LinkUnnamedTemporary() {
-    const std::string self = ProcPath(choices_.proc, temp_.get());
     while (true) {
       std::string candidate = NextTemporaryName();
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (LinkUnnamed(temp_, candidate)) {
         temp_name_.Hold(std::move(candidate));
         return;
       }
@@ -636,7 +695,9 @@ class PosixReplacementSteps : public ReplacementSteps {
   Fd temp_;
   NameToRemove temp_name_;  // none while the temporary is unnamed
   Fd copy_;
-  std::string copy_name_;  // none where the copy has no name
+  bool copy_beside_ = false;     // in the target's directory, to be named there
+  NameToRemove copy_temp_name_;  // a temporary's, until the copy is whole
+  std::string copy_name_;        // its own, once it is whole
   mode_t mode_before_writing_ = 0;
   std::optional<std::vector<char>> capability_before_writing_;
   bool append_only_directory_ = false;

@@ -414,25 +414,18 @@ class Win32ReplacementSteps : public ReplacementSteps {
   }
 
   // Without its content the old file could not be put back after a failed
-  // write. Beside the old file the copy is an ordinary file of its own
-  // name, opened without sharing and not marked for deletion until it is
-  // removed, so that a kill, a closed console or a crash of the system
-  // leaves it there; FlushFileBuffers puts its name on the disk with its
-  // content. Where the directory takes no new file, it is made in the
-  // user's temporary directory and goes with its handle.
+  // write. The copy is made as a temporary is, beside the old file where
+  // the directory takes a new file, else in the user's temporary
+  // directory: opened without sharing and marked for deletion, so that a
+  // kill while it is written leaves nothing.
   void CreateCopyOfOld() override {
     if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
-    for (;;) {
-      const std::string name = CopyOfOldNameFor(name_, GetCurrentProcessId(), attempt_++);
-      copy_ = Handle(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (copy_.valid()) return;
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS) continue;
-      if (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT) {
-        throw PlatformError(static_cast<int>(error));
-      }
-      break;
+    try {
+      copy_ = CreateTemporaryFile(name_);
+      copy_beside_ = true;
+      return;
+    } catch (const PlatformError& error) {
+      if (error.code() != ERROR_ACCESS_DENIED && error.code() != ERROR_WRITE_PROTECT) throw;
     }
     char directory[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof directory, directory);
@@ -442,6 +435,29 @@ class Win32ReplacementSteps : public ReplacementSteps {
 
   // Windows' block cloning (ReFS) is left aside: the content is copied.
   bool CloneOldIntoCopy() override { return false; }
+
+  // The whole copy beside the old file loses its deletion mark and gets its
+  // own name, which a kill, a closed console or a crash of the system
+  // leaves there to be found; FlushFileBuffers puts the name on the disk.
+  // A kill between the two leaves the whole copy under a temporary's name.
+  void NameCopyOfOld() override {
+    if (!copy_beside_) return;
+    for (int attempt = 0;; ++attempt) {
+      const std::wstring name = FullPathOf(CopyOfOldNameFor(name_, GetCurrentProcessId(), attempt));
+      if (!MarkForDeletion(copy_.get(), false)) ThrowLastError();
+      if (RenameByHandle(copy_.get(), name, RenameSemantics::Classic, false)) break;
+      const DWORD error = GetLastError();
+      if (!MarkForDeletion(copy_.get(), true)) ThrowLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        throw PlatformError(static_cast<int>(error));
+      }
+    }
+    if (!FlushFileBuffers(copy_.get())) ThrowLastError();
+  }
+
+  void CloneCopyIntoOld(std::uint64_t /*offset*/) override {
+    throw PlatformError(ERROR_NOT_SUPPORTED);
+  }
 
   void RemoveCopyOfOld() override {
     if (copy_.valid()) (void)MarkForDeletion(copy_.get(), true);
@@ -563,7 +579,8 @@ class Win32ReplacementSteps : public ReplacementSteps {
   bool old_readable_ = false;
   Handle temp_;
   Handle copy_;
-  int attempt_ = 0;  // names of temporaries tried
+  bool copy_beside_ = false;  // beside the old file, to be named there
+  int attempt_ = 0;           // names of temporaries tried
 };
 
 class Win32FileSystem : public FileSystem {

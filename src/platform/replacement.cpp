@@ -1,6 +1,7 @@
 #include "platform/replacement.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,25 +68,58 @@ class Replacement : public ReplacementFile {
     return offset;
   }
 
+  // Up to UnfinishedMarkSize bytes of |file| from its start: fewer only
+  // where it is shorter.
+  std::string FirstBytesOf(Staged file) {
+    char bytes[UnfinishedMarkSize];
+    std::size_t size = 0;
+    while (size < sizeof bytes) {
+      const std::size_t count = steps_->Read(file, size, bytes + size, sizeof bytes - size);
+      if (count == 0) break;
+      size += count;
+    }
+    return std::string(bytes, size);
+  }
+
   // Writes the content of |from| over the old file. From the first byte
   // that changes until the whole content is on the disk, the old file
-  // starts with UnfinishedMark, so that a kill or a power cut at any
-  // instant leaves the old content, the whole new one, or a file that no
-  // loader takes, never a mix that one would.
+  // starts with UnfinishedMark (or, for content shorter than the mark, with
+  // the part of it that the content's length leaves), so that a kill or a
+  // power cut at any instant leaves the old content, the whole new one, or
+  // a file that no loader takes, never a mix that one would.
   void WriteOverOldFile(Staged from) {
-    constexpr std::size_t MarkSize = sizeof UnfinishedMark - 1;
-    // The mark on the disk before any other byte changes: the disk may
-    // write what comes next in any order, but none of it before this sync.
-    steps_->Write(Staged::OldFile, 0, UnfinishedMark, MarkSize);
+    const std::string first = FirstBytesOf(from);
+    // The mark on the disk before any other byte changes, from the first
+    // record's type on first: the disk may write what comes next in any
+    // order, but none of it before these syncs.
+    steps_->Write(Staged::OldFile, UnfinishedMarkTypeOffset,
+                  UnfinishedMark + UnfinishedMarkTypeOffset,
+                  UnfinishedMarkSize - UnfinishedMarkTypeOffset);
     steps_->Sync(Staged::OldFile);
-    CopyFrom(from, Staged::OldFile, MarkSize);
+    steps_->Write(Staged::OldFile, 0, UnfinishedMark, UnfinishedMarkTypeOffset);
+    steps_->Sync(Staged::OldFile);
+    if (first.size() == UnfinishedMarkSize) {
+      CopyFrom(from, Staged::OldFile, UnfinishedMarkSize);
+    } else {
+      steps_->Truncate(Staged::OldFile, first.size());
+    }
     // Everything but the first bytes on the disk before the mark goes.
     steps_->Sync(Staged::OldFile);
-    char first[MarkSize];
-    const std::size_t count = steps_->Read(from, 0, first, MarkSize);
-    steps_->Write(Staged::OldFile, 0, first, count);
+    steps_->Write(Staged::OldFile, 0, first.data(), first.size());
     // The file is whole; the copy of the old content may go only after
     // this.
+    steps_->Sync(Staged::OldFile);
+  }
+
+  // The cloned copy's blocks shared with the old file again, which needs
+  // no room where the rewrite ran out of it: all but the first block,
+  // which keeps the mark, and the length; then the whole, which changes
+  // only the first block. Each is synced before the next.
+  void CloneBackOverOldFile() {
+    steps_->CloneCopyIntoOld(UnfinishedMarkSize);
+    steps_->Truncate(Staged::OldFile, steps_->SizeOf(Staged::CopyOfOld));
+    steps_->Sync(Staged::OldFile);
+    steps_->CloneCopyIntoOld(0);
     steps_->Sync(Staged::OldFile);
   }
 
@@ -107,15 +141,41 @@ class Replacement : public ReplacementFile {
   }
 
   // The old content written back after a failed rewrite, with what the
-  // rewrite cleared; false where that failed too.
-  bool WroteBack() {
+  // rewrite cleared; false where that failed too. A cloned copy is cloned
+  // back.
+  bool WroteBack(bool cloned) {
     try {
-      if (!HoldsTheOldContent()) WriteOverOldFile(Staged::CopyOfOld);
+      if (!HoldsTheOldContent()) {
+        if (cloned) {
+          CloneBackOverOldFile();
+        } else {
+          WriteOverOldFile(Staged::CopyOfOld);
+        }
+      }
     } catch (const PlatformError&) {
       return false;
     }
     steps_->RestorePrivileges();
     return true;
+  }
+
+  // The copy of the old content, whole and synced before it gets its name,
+  // so that no name ever leads to a part of it. True where it is a clone.
+  bool CopyOldContentAside() {
+    steps_->CreateCopyOfOld();
+    const bool cloned = steps_->CloneOldIntoCopy();
+    if (!cloned) CopyFrom(Staged::OldFile, Staged::CopyOfOld, 0);
+    steps_->Sync(Staged::CopyOfOld);
+    steps_->NameCopyOfOld();
+    return cloned;
+  }
+
+  // What a write would clear anyway cleared (and noted) first, room for
+  // the growth reserved, then the new content written over the old file.
+  void WriteNewContentOverOldFile() {
+    steps_->ClearPrivilegesForWriting();
+    steps_->ReserveGrowth(size_);
+    WriteOverOldFile(Staged::Temporary);
   }
 
   // Owner, group, mode, ACL, attributes, hard links and a link to the file
@@ -125,22 +185,24 @@ class Replacement : public ReplacementFile {
   // that each finds the old or the whole new content; a kill or a power cut
   // can leave the unfinished mark, with the copy of the old content beside
   // it where the directory takes it. A copy whose write-back failed stays
-  // too.
+  // too. An old file that a stopped rewrite left unfinished holds nothing a
+  // loader takes, and the copy beside it is the image: it is not copied
+  // again, and a failure leaves it unfinished.
   void RewriteInPlace() {
     const auto held = steps_->HoldInterruptions();
+    if (FirstBytesOf(Staged::OldFile) == UnfinishedMark) {
+      WriteNewContentOverOldFile();
+      return;
+    }
     bool keep_copy = false;
     try {
-      steps_->CreateCopyOfOld();
-      if (!steps_->CloneOldIntoCopy()) CopyFrom(Staged::OldFile, Staged::CopyOfOld, 0);
-      steps_->Sync(Staged::CopyOfOld);
-      steps_->ReserveGrowth(size_);
-      steps_->ClearPrivilegesForWriting();
+      const bool cloned = CopyOldContentAside();
       try {
-        WriteOverOldFile(Staged::Temporary);
+        WriteNewContentOverOldFile();
       } catch (const PlatformError&) {
         // The first failure is the one to report; where the write-back
         // fails too, the copy is all that is left of the old content.
-        keep_copy = !WroteBack();
+        keep_copy = !WroteBack(cloned);
         throw;
       }
     } catch (...) {

@@ -1,7 +1,8 @@
 // The replacement of a file, one protocol for every platform: the steps it
 // takes and the order they come in are here; what each step does with the
-// system's calls is the platform's (replacement_posix.cpp,
-// replacement_win32.cpp). Not for use outside src/platform and the tests.
+// system's calls is the platform's (PosixReplacementSteps in
+// files_posix.cpp, Win32ReplacementSteps in files_win32.cpp). Not for use
+// outside src/platform and the tests.
 #ifndef SNSTAMP_PLATFORM_REPLACEMENT_H_
 #define SNSTAMP_PLATFORM_REPLACEMENT_H_
 
@@ -71,23 +72,32 @@ class ReplacementSteps {
   /// place.
   virtual bool RenameIntoPlace() = 0;
 
-  /// Creates the copy of the old content, private to the runner: a file of
-  /// its own name (CopyOfOldNameFor) beside the old file where the
-  /// directory takes a new file and lets it go again, its name synced to
-  /// the disk; else one without a name, on the old file's file system
-  /// where it can be. Raises where the old file cannot be read.
+  /// Creates the copy of the old content, private to the runner and not
+  /// yet under the name it is to be found by: without a name, or under a
+  /// temporary's, beside the old file where the directory takes a new file
+  /// and lets it go again; else without a name, on the old file's file
+  /// system where it can be. Raises where the old file cannot be read.
   virtual void CreateCopyOfOld() = 0;
   /// Makes the copy of the old content share the old file's blocks, where
   /// the file system can (a copy-on-write one); false where the protocol
   /// is to copy the content itself.
   virtual bool CloneOldIntoCopy() = 0;
+  /// Gives the whole copy of the old content, synced, its own name beside
+  /// the old file (CopyOfOldNameFor), taking no name that is there, and
+  /// puts that name on the disk; nothing where the copy was made outside
+  /// the old file's directory.
+  virtual void NameCopyOfOld() = 0;
+  /// Makes the old file share the cloned copy's blocks from the first
+  /// block boundary at or past |offset| to the copy's end, which takes no
+  /// room on the disk. Only after CloneOldIntoCopy() returned true.
+  virtual void CloneCopyIntoOld(std::uint64_t offset) = 0;
   /// Removes the copy of the old content, name and all.
   virtual void RemoveCopyOfOld() = 0;
   /// Reserves room for the old file to grow to |size| bytes, where the file
   /// system can, so that a full disk shows before a byte of it changes.
   virtual void ReserveGrowth(std::uint64_t size) = 0;
-  /// Clears what a write to the old file would clear anyway (setuid, setgid,
-  /// a file capability), before it is written.
+  /// Notes, then clears, what a write to the old file (or a reservation of
+  /// room for it) would clear anyway: setuid, setgid, a file capability.
   virtual void ClearPrivilegesForWriting() = 0;
   /// Puts back what ClearPrivilegesForWriting() cleared, where the runner
   /// may; never raises.
@@ -112,10 +122,22 @@ class ReplacementSteps {
 std::string CopyOfOldNameFor(const std::string& target, unsigned long process, int attempt);
 
 /// The first bytes that the old file holds from the first change of a
-/// rewrite in place until the whole new content is on the disk: ":"
-/// followed by a character that is no hexadecimal digit, a first line that
-/// no loader of Intel HEX takes.
-inline constexpr char UnfinishedMark[] = ":!";
+/// rewrite in place until the whole new content is on the disk: an
+/// end-of-file record spoilt by a "!", which readers that
+/// stop at the end of a file stop at and the strict ones refuse, then a
+/// record of no known type with a wrong checksum, which stops those that
+/// read past an end-of-file record. Both lines end inside the mark, so no
+/// reader takes a record of what follows it. The first line of the new
+/// content (a record of 16 data bytes) is longer than the mark and covers
+/// it whole.
+inline constexpr char UnfinishedMark[] = ":00000001FF!\r\n:0000000AF5\r\n";
+inline constexpr std::size_t UnfinishedMarkSize = sizeof UnfinishedMark - 1;
+/// Where the first record's type begins. The mark is written and synced
+/// from there on first, then its start, so that a write cut short (a disk
+/// that fills mid-write) or a power cut leaves the first record as it was
+/// or of the end-of-file type, never a record with a spoilt start that a
+/// lenient reader skips to load the rest.
+inline constexpr std::size_t UnfinishedMarkTypeOffset = 7;
 
 /// A replacement of one file that runs the protocol over |steps|.
 std::unique_ptr<ReplacementFile> MakeReplacement(std::unique_ptr<ReplacementSteps> steps);

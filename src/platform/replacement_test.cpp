@@ -13,8 +13,10 @@ namespace {
 
 using File = FakeReplacementFiles::File;
 
-const std::string Old = "old content, longer than the new one";
-const std::string New = ":new content";
+// Both longer than the unfinished mark, as every first line the tool
+// writes is; the old content is longer than the new.
+const std::string Old = ":old content, longer than the new content and the mark";
+const std::string New = ":new content, longer than the mark";
 
 // The ways a commit goes, from the facts the platform gives.
 enum class Path { NewFile, Rename, InPlace, InPlaceByClone, RenameRefused };
@@ -49,8 +51,9 @@ FakeReplacementFiles FilesFor(Path path) {
 bool Replace(FakeReplacementFiles& files, const std::string& content = New) {
   try {
     auto replacement = MakeReplacement(std::make_unique<FakeReplacementSteps>(files));
-    replacement->Write(content.data(), 4);
-    replacement->Write(content.data() + 4, content.size() - 4);
+    const std::size_t part = std::min<std::size_t>(4, content.size());
+    replacement->Write(content.data(), part);
+    replacement->Write(content.data() + part, content.size() - part);
     replacement->Commit();
     EXPECT_EQ(files.steps.back(), "Discard");
     return true;
@@ -60,18 +63,32 @@ bool Replace(FakeReplacementFiles& files, const std::string& content = New) {
   }
 }
 
-bool Marked(const std::string& content) { return content.starts_with(UnfinishedMark); }
+// True where |content| holds the unfinished mark from its record type on
+// (its start may still be the old file's), or is the part of it that a
+// file shorter than the mark keeps: no loader takes a record of it.
+bool Marked(const std::string& content) {
+  const std::string_view mark(UnfinishedMark);
+  if (content.size() < UnfinishedMarkSize) return mark.starts_with(content);
+  return std::string_view(content).substr(UnfinishedMarkTypeOffset,
+                                          mark.size() - UnfinishedMarkTypeOffset) ==
+         mark.substr(UnfinishedMarkTypeOffset);
+}
 
 // What a kill leaves at one moment: the old content, the whole new one,
-// or the unfinished mark with the copy of the old content named beside it.
-void ExpectKillLeavesOldNewOrMarked(const FakeReplacementFiles::Moment& moment) {
+// or the unfinished mark with the copy of the old content named beside it;
+// a copy that has its name is whole.
+void ExpectKillLeavesOldNewOrMarked(const FakeReplacementFiles::Moment& moment,
+                                    const std::string& old_content = Old,
+                                    const std::string& new_content = New) {
   SCOPED_TRACE("killed after " + moment.step);
+  if (moment.copy && moment.copy_named) {
+    EXPECT_EQ(moment.copy->now, old_content);
+  }
   if (!moment.under_name) return;  // nothing there yet
   const std::string& content = moment.under_name->now;
-  if (content == Old || content == New) return;
+  if (content == old_content || content == new_content) return;
   EXPECT_TRUE(Marked(content)) << content;
   ASSERT_TRUE(moment.copy && moment.copy_named);
-  EXPECT_EQ(moment.copy->now, Old);
 }
 
 // What a power cut leaves at one moment: the first line's head as the
@@ -80,20 +97,28 @@ void ExpectKillLeavesOldNewOrMarked(const FakeReplacementFiles::Moment& moment) 
 // synced in any order). Each is the old content, the new one, or starts
 // with the unfinished mark; where the file is not the old or the new
 // content on the disk, the copy of the old content is on the disk, named.
-void ExpectPowerCutLeavesOldNewOrMarked(const FakeReplacementFiles::Moment& moment) {
+void ExpectPowerCutLeavesOldNewOrMarked(const FakeReplacementFiles::Moment& moment,
+                                        const std::string& old_content = Old,
+                                        const std::string& new_content = New) {
   SCOPED_TRACE("power cut after " + moment.step);
+  if (moment.copy && moment.copy_named) {
+    EXPECT_EQ(moment.copy->on_disk, old_content);
+  }
   if (!moment.under_name) return;
   const std::string& disk = moment.under_name->on_disk;
   const std::string& now = moment.under_name->now;
-  const auto rest = [](const std::string& s) { return s.size() >= 2 ? s.substr(2) : ""; };
-  for (const std::string& head : {disk.substr(0, 2), now.substr(0, 2)}) {
-    if (head == UnfinishedMark) continue;
+  const auto rest = [](const std::string& s) {
+    return s.size() >= UnfinishedMarkSize ? s.substr(UnfinishedMarkSize) : "";
+  };
+  for (const std::string& head :
+       {disk.substr(0, UnfinishedMarkSize), now.substr(0, UnfinishedMarkSize)}) {
+    if (Marked(head)) continue;
     ASSERT_EQ(rest(disk), rest(now)) << "a mix behind a first line a loader may take: " << head;
     const std::string content = head + rest(now);
-    EXPECT_TRUE(content == Old || content == New) << content;
+    EXPECT_TRUE(content == old_content || content == new_content) << content;
   }
-  if ((disk != Old || now != Old) && (disk != New || now != New)) {
-    EXPECT_TRUE(moment.copy && moment.copy_named && moment.copy->on_disk == Old);
+  if ((disk != old_content || now != old_content) && (disk != new_content || now != new_content)) {
+    EXPECT_TRUE(moment.copy && moment.copy_named);
   }
 }
 
@@ -131,14 +156,17 @@ TEST(ReplacementProtocol, RewriteInPlaceWritesTheMarkFirstAndTheFirstBytesLast) 
   }
   EXPECT_EQ(old_file_steps,
             (std::vector<std::string>{"Write OldFile", "Sync OldFile", "Write OldFile",
-                                      "Truncate OldFile", "Sync OldFile", "Write OldFile",
-                                      "Sync OldFile"}));
+                                      "Sync OldFile", "Write OldFile", "Truncate OldFile",
+                                      "Sync OldFile", "Write OldFile", "Sync OldFile"}));
   const auto at = [&](const std::string& step) {
     return std::find(files.steps.begin(), files.steps.end(), step) - files.steps.begin();
   };
-  EXPECT_LT(at("Sync CopyOfOld"), at("Write OldFile"));
+  EXPECT_LT(at("Sync CopyOfOld"), at("NameCopyOfOld"));
+  EXPECT_LT(at("NameCopyOfOld"), at("Write OldFile"));
   EXPECT_LT(at("HoldInterruptions"), at("CreateCopyOfOld"));
-  EXPECT_LT(at("ClearPrivilegesForWriting"), at("Write OldFile"));
+  // A reservation of room clears privileges as a write does.
+  EXPECT_LT(at("ClearPrivilegesForWriting"), at("ReserveGrowth"));
+  EXPECT_LT(at("ReserveGrowth"), at("Write OldFile"));
   EXPECT_LT(at("RemoveCopyOfOld"), at("Discard"));
 }
 
@@ -150,56 +178,68 @@ TEST(ReplacementProtocol, RewriteInPlaceWritesTheMarkFirstAndTheFirstBytesLast) 
 TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
   struct Case {
     Path path;
-    std::string step;
-    int from;
-    int count;  // 0: every call from |from| on
+    std::vector<FakeReplacementFiles::Failure> failures;
     bool copy_kept;
   };
   const std::vector<Case> cases = {
-      {Path::NewFile, "HoldOldFile", 1, 0, false},
-      {Path::NewFile, "CreateTemporary", 1, 0, false},
-      {Path::NewFile, "Write Temporary", 2, 0, false},
-      {Path::NewFile, "Sync Temporary", 1, 0, false},
-      {Path::NewFile, "PlaceNewFile", 1, 0, false},
-      {Path::Rename, "CheckStillUnderTheName", 1, 0, false},
-      {Path::Rename, "PrepareTemporary", 1, 0, false},
-      {Path::Rename, "CanRenameIntoPlace", 1, 0, false},
-      {Path::Rename, "Sync Temporary", 1, 0, false},
-      {Path::Rename, "RenameIntoPlace", 1, 0, false},
-      {Path::InPlace, "HoldInterruptions", 1, 0, false},
-      {Path::InPlace, "CreateCopyOfOld", 1, 0, false},
-      {Path::InPlace, "Read OldFile", 1, 0, false},
-      {Path::InPlace, "Write CopyOfOld", 1, 0, false},
-      {Path::InPlace, "Truncate CopyOfOld", 1, 0, false},
-      {Path::InPlace, "Sync CopyOfOld", 1, 0, false},
-      {Path::InPlace, "ReserveGrowth", 1, 0, false},
-      {Path::InPlace, "ClearPrivilegesForWriting", 1, 0, false},
+      {Path::NewFile, {{"HoldOldFile", 1, 0}}, false},
+      {Path::NewFile, {{"CreateTemporary", 1, 0}}, false},
+      {Path::NewFile, {{"Write Temporary", 2, 0}}, false},
+      {Path::NewFile, {{"Sync Temporary", 1, 0}}, false},
+      {Path::NewFile, {{"PlaceNewFile", 1, 0}}, false},
+      {Path::Rename, {{"CheckStillUnderTheName", 1, 0}}, false},
+      {Path::Rename, {{"PrepareTemporary", 1, 0}}, false},
+      {Path::Rename, {{"CanRenameIntoPlace", 1, 0}}, false},
+      {Path::Rename, {{"Sync Temporary", 1, 0}}, false},
+      {Path::Rename, {{"RenameIntoPlace", 1, 0}}, false},
+      {Path::InPlace, {{"HoldInterruptions", 1, 0}}, false},
+      {Path::InPlace, {{"CreateCopyOfOld", 1, 0}}, false},
+      {Path::InPlace, {{"Read OldFile", 1, 0}}, false},
+      {Path::InPlace, {{"Write CopyOfOld", 1, 0}}, false},
+      {Path::InPlace, {{"Truncate CopyOfOld", 1, 0}}, false},
+      {Path::InPlace, {{"Sync CopyOfOld", 1, 0}}, false},
+      {Path::InPlace, {{"NameCopyOfOld", 1, 0}}, false},
+      {Path::InPlace, {{"ReserveGrowth", 1, 0}}, false},
+      {Path::InPlace, {{"ClearPrivilegesForWriting", 1, 0}}, false},
       // Once: the write-back puts the old content back.
-      {Path::InPlace, "Write OldFile", 1, 1, false},
-      {Path::InPlace, "Sync OldFile", 1, 1, false},
-      {Path::InPlace, "Write OldFile", 2, 1, false},
-      {Path::InPlace, "Truncate OldFile", 1, 1, false},
-      {Path::InPlace, "Sync OldFile", 2, 1, false},
-      {Path::InPlace, "Write OldFile", 3, 1, false},
-      {Path::InPlace, "Sync OldFile", 3, 1, false},
-      {Path::InPlace, "Read Temporary", 1, 1, false},
-      {Path::InPlace, "Read Temporary", 2, 0, false},
-      {Path::RenameRefused, "Write OldFile", 1, 1, false},
-      {Path::InPlaceByClone, "Sync CopyOfOld", 1, 0, false},
-      {Path::InPlaceByClone, "Write OldFile", 1, 1, false},
+      {Path::InPlace, {{"Write OldFile", 1, 1}}, false},
+      {Path::InPlace, {{"Sync OldFile", 1, 1}}, false},
+      {Path::InPlace, {{"Write OldFile", 2, 1}}, false},
+      {Path::InPlace, {{"Truncate OldFile", 1, 1}}, false},
+      {Path::InPlace, {{"Sync OldFile", 2, 1}}, false},
+      {Path::InPlace, {{"Write OldFile", 3, 1}}, false},
+      {Path::InPlace, {{"Write OldFile", 4, 1}}, false},
+      {Path::InPlace, {{"Sync OldFile", 3, 1}}, false},
+      {Path::InPlace, {{"Sync OldFile", 4, 1}}, false},
+      {Path::InPlace, {{"Read Temporary", 1, 1}}, false},
+      {Path::InPlace, {{"Read Temporary", 2, 0}}, false},
+      {Path::RenameRefused, {{"Write OldFile", 1, 1}}, false},
+      {Path::InPlaceByClone, {{"Sync CopyOfOld", 1, 0}}, false},
+      {Path::InPlaceByClone, {{"Write OldFile", 1, 1}}, false},
+      // Lasting: a cloned copy is cloned back, which takes no room.
+      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}}, false},
+      {Path::InPlaceByClone, {{"Sync OldFile", 2, 1}}, false},
+      {Path::InPlaceByClone, {{"Truncate OldFile", 1, 1}}, false},
       // Lasting, before any byte changed: nothing to write back.
-      {Path::InPlace, "Write OldFile", 1, 0, false},
+      {Path::InPlace, {{"Write OldFile", 1, 0}}, false},
       // Lasting: the write-back fails too, and the copy stays.
-      {Path::InPlace, "Write OldFile", 2, 0, true},
-      {Path::InPlace, "Sync OldFile", 2, 0, true},
-      {Path::InPlace, "Truncate OldFile", 1, 0, true},
-      {Path::InPlaceByClone, "Write OldFile", 2, 0, true},
+      {Path::InPlace, {{"Write OldFile", 2, 0}}, true},
+      {Path::InPlace, {{"Sync OldFile", 2, 0}}, true},
+      {Path::InPlace, {{"Truncate OldFile", 1, 0}}, true},
+      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}, {"CloneCopyIntoOld", 1, 0}}, true},
+      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}, {"CloneCopyIntoOld", 2, 0}}, true},
+      {Path::InPlaceByClone, {{"Truncate OldFile", 1, 0}}, true},
+      {Path::InPlaceByClone, {{"Sync OldFile", 2, 0}}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(NameOf(c.path)) + ", " + c.step + " failing from call " +
-                 std::to_string(c.from) + (c.count == 0 ? " on" : " once"));
+    std::string failing;
+    for (const auto& failure : c.failures) {
+      failing += ", " + failure.step + " failing from call " + std::to_string(failure.from) +
+                 (failure.count == 0 ? " on" : " once");
+    }
+    SCOPED_TRACE(NameOf(c.path) + failing);
     FakeReplacementFiles files = FilesFor(c.path);
-    files.failure = FakeReplacementFiles::Failure{c.step, c.from, c.count};
+    files.failures = c.failures;
     EXPECT_FALSE(Replace(files));
     EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "Discard"), 1);
     EXPECT_FALSE(files.temporary);
@@ -209,7 +249,7 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
     }
     ASSERT_TRUE(files.old_file);
     if (c.copy_kept) {
-      EXPECT_TRUE(Marked(files.old_file->on_disk)) << files.old_file->on_disk;
+      EXPECT_TRUE(Marked(files.old_file->now)) << files.old_file->now;
       ASSERT_TRUE(files.copy);
       EXPECT_EQ(files.copy->on_disk, Old);
     } else {
@@ -221,36 +261,79 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
   }
 }
 
-// Without a copy of the old content, a failed write could not be undone:
-// an old file that may be written but not read is not written.
 // Whether anything is to be written back is decided on the whole old file:
-// an old file that a stopped run left marked unfinished, or whose first
-// byte alone the mark changed, is written back or its copy kept, never
-// taken for unchanged.
+// an old file whose first byte alone the mark changed is written back,
+// never taken for unchanged.
 TEST(ReplacementProtocol, WriteBackLooksAtTheWholeOldFile) {
-  struct Case {
-    const char* what;
-    std::string old_content, new_content;
-    int failing_write;  // the first of the writes to the old file that fail
-  };
-  const std::string tail(70'000, 'a');
-  const Case cases[] = {
-      {"marked, changed past the first block", UnfinishedMark + tail,
-       UnfinishedMark + tail.substr(0, 65'534) + std::string(10'000, 'b'), 3},
-      {"the mark's first byte its only change", std::string("x!") + tail, ":!" + tail, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  const std::string old_content = "x" + std::string(UnfinishedMark + 1) + std::string(70'000, 'a');
+  FakeReplacementFiles files = FilesFor(Path::InPlace);
+  files.old_file = File{old_content, old_content};
+  // From the write that follows the mark on, every write fails, the
+  // write-back's too.
+  files.failures = {{"Write OldFile", 3, 0}};
+  EXPECT_FALSE(Replace(files, UnfinishedMark + std::string(70'000, 'a')));
+  ASSERT_TRUE(files.copy);
+  EXPECT_EQ(files.copy->on_disk, old_content);
+}
+
+// An old file that a stopped rewrite left unfinished holds nothing a
+// loader takes, and the copy beside it, if any, is the image: it is not
+// copied aside again. The rewrite succeeds, or fails and leaves it
+// unfinished.
+TEST(ReplacementProtocol, UnfinishedOldFileIsNotCopiedAside) {
+  const std::string unfinished = UnfinishedMark + Old.substr(UnfinishedMarkSize) + "junk";
+  for (const int failing_write : {0, 2, 3}) {
+    SCOPED_TRACE("writes to the old file failing from " + std::to_string(failing_write));
     FakeReplacementFiles files = FilesFor(Path::InPlace);
-    files.old_file = File{c.old_content, c.old_content};
-    // From that write on every write fails, the write-back's too.
-    files.failure = FakeReplacementFiles::Failure{"Write OldFile", c.failing_write, 0};
-    EXPECT_FALSE(Replace(files, c.new_content));
-    ASSERT_TRUE(files.copy);
-    EXPECT_EQ(files.copy->on_disk, c.old_content);
+    files.old_file = File{unfinished, unfinished};
+    if (failing_write != 0) {
+      files.failures = {{"Write OldFile", failing_write, 0}};
+    }
+    EXPECT_EQ(Replace(files), failing_write == 0);
+    EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "CreateCopyOfOld"), 0);
+    EXPECT_FALSE(files.copy);
+    ASSERT_TRUE(files.old_file);
+    EXPECT_TRUE(failing_write == 0 ? files.old_file->on_disk == New
+                                   : Marked(files.old_file->on_disk))
+        << files.old_file->on_disk;
   }
 }
 
+// Content shorter than the mark (an old file the tool did not write, or
+// an empty one) is written over the old file and written back byte for
+// byte, the file cut to it; a kill or a power cut finds it whole, or a
+// part of the mark that no loader takes.
+TEST(ReplacementProtocol, ContentShorterThanTheMarkIsWrittenWhole) {
+  struct Case {
+    std::string old_content, new_content;
+    int failing_sync;  // the sync of the old file that fails once; 0: none
+  };
+  const Case cases[] = {
+      {"", New, 2},     {":00000001FF\r\n", New, 2}, {Old, ":00000001FF\r\n", 0}, {Old, "", 0},
+      {"short", "", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("old \"" + c.old_content + "\", new \"" + c.new_content + "\"");
+    FakeReplacementFiles files = FilesFor(Path::InPlace);
+    files.old_file = File{c.old_content, c.old_content};
+    if (c.failing_sync != 0) {
+      files.failures = {{"Sync OldFile", c.failing_sync, 1}};
+    }
+    EXPECT_EQ(Replace(files, c.new_content), c.failing_sync == 0);
+    ASSERT_TRUE(files.old_file);
+    const std::string& expected = c.failing_sync == 0 ? c.new_content : c.old_content;
+    EXPECT_EQ(files.old_file->now, expected);
+    EXPECT_EQ(files.old_file->on_disk, expected);
+    EXPECT_FALSE(files.copy);
+    for (const auto& moment : files.moments) {
+      ExpectKillLeavesOldNewOrMarked(moment, c.old_content, c.new_content);
+      ExpectPowerCutLeavesOldNewOrMarked(moment, c.old_content, c.new_content);
+    }
+  }
+}
+
+// Without a copy of the old content, a failed write could not be undone:
+// an old file that may be written but not read is not written.
 TEST(ReplacementProtocol, OldFileThatCannotBeReadIsNeverWrittenInPlace) {
   FakeReplacementFiles files = FilesFor(Path::InPlace);
   files.old_readable = false;

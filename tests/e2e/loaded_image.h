@@ -1,7 +1,11 @@
-// Images that loaders take whole, and what two loaders of the field, Python
-// intelhex (Debian's python3-intelhex) and srec_cat (srecord), make of a
-// file that the tool left: the old image, the new one, one they both refuse,
-// or a mix that one of them would flash.
+// Images that loaders take whole, and what five readers of the field make
+// of a file that the tool left: the old image, the new one, one they all
+// refuse or load as an empty image, or a mix that one of them would flash.
+// Two are strict, refusing a file with a line they cannot read: Python
+// intelhex (Debian's python3-intelhex) and srec_cat (srecord). Three skip
+// such a line and load the rest, or read past an end-of-file record:
+// simavr's reader (libsimavr-dev), ucsim's s51 (sdcc-ucsim) and mspdebug's
+// simulator.
 #ifndef SNSTAMP_TESTS_E2E_LOADED_IMAGE_H_
 #define SNSTAMP_TESTS_E2E_LOADED_IMAGE_H_
 
@@ -9,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,10 @@ inline std::string HexImage(unsigned lines, unsigned char variant) {
   return image + ":00000001FF\r\n";
 }
 
+/// The bytes that the tool writes at the start of a file it is rewriting in
+/// place until the whole new content is there.
+inline constexpr char UnfinishedMark[] = ":00000001FF!\r\n:0000000AF5\r\n";
+
 /// True where |command| ends with status 0; what it says is thrown away.
 inline bool Succeeds(const std::vector<std::string>& command) {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -69,20 +78,67 @@ inline bool Succeeds(const std::vector<std::string>& command) {
   return succeeded;
 }
 
+/// What |command| writes to its standard output and error, its standard
+/// input closed off, whatever its status.
+inline std::string OutputOf(const std::vector<std::string>& command) {
+  FILE* file = std::tmpfile();
+  if (file == nullptr) return {};
+  (void)RunProgram(command, fileno(file), fileno(file));
+  std::string output;
+  std::rewind(file);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    output.append(buffer, n);
+  (void)std::fclose(file);
+  return output;
+}
+
+/// The number in |output| between |before| and |after|, or 0 where they
+/// are not there.
+inline unsigned long NumberIn(const std::string& output, const std::string& before,
+                              const std::string& after) {
+  std::size_t end = output.find(after);
+  if (end == std::string::npos) return 0;
+  const std::size_t start = output.rfind(before, end);
+  if (start == std::string::npos) return 0;
+  return std::strtoul(output.substr(start + before.size(), end).c_str(), nullptr, 10);
+}
+
+/// The readers that take the file at |path|, by name: the strict ones
+/// where they load it, the lenient ones where they load a byte of it.
+inline std::vector<std::string> ReadersTaking(const std::string& path) {
+  std::vector<std::string> readers;
+  if (Succeeds({"/usr/bin/python3", "-c", "import intelhex, sys; intelhex.IntelHex(sys.argv[1])",
+                path})) {
+    readers.emplace_back("intelhex");
+  }
+  if (Succeeds({"srec_cat", path, "-intel", "-o", "/dev/null"})) readers.emplace_back("srec_cat");
+  if (NumberIn(OutputOf({SNSTAMP_SIMAVR_LOADER, path}), "loaded ", " bytes") > 0) {
+    readers.emplace_back("simavr");
+  }
+  if (NumberIn(OutputOf({"s51", "-b", "-e", "quit", path}), "\n", " words read") > 0) {
+    readers.emplace_back("s51");
+  }
+  if (NumberIn(OutputOf({"mspdebug", "-q", "-n", "sim", "prog " + path}), "Done, ",
+               " bytes total") > 0) {
+    readers.emplace_back("mspdebug");
+  }
+  return readers;
+}
+
 /// What the file at |path| is: "old" or "new" where it is |old_image| or
-/// |new_image| byte for byte; "refused" where Python intelhex and srec_cat
-/// both refuse to load it; otherwise a mix, with the loaders that take it.
+/// |new_image| byte for byte; "refused" where no reader takes it;
+/// otherwise a mix, with the readers that take it.
 inline std::string LoadedAs(const std::string& path, const std::string& old_image,
                             const std::string& new_image) {
   const std::string content = ReadFile(path);
   if (content == old_image) return "old";
   if (content == new_image) return "new";
-  const bool intelhex = Succeeds(
-      {"/usr/bin/python3", "-c", "import intelhex, sys; intelhex.IntelHex(sys.argv[1])", path});
-  const bool srec_cat = Succeeds({"srec_cat", path, "-intel", "-o", "/dev/null"});
-  if (!intelhex && !srec_cat) return "refused";
-  return std::string("a mix that loads in") + (intelhex ? " intelhex" : "") +
-         (srec_cat ? " srec_cat" : "") + ", starting " + content.substr(0, 45);
+  const std::vector<std::string> readers = ReadersTaking(path);
+  if (readers.empty()) return "refused";
+  std::string outcome = "a mix that loads in";
+  for (const std::string& reader : readers) outcome += " " + reader;
+  return outcome + ", starting " + content.substr(0, 45);
 }
 
 }  // namespace snstamp::e2e

@@ -68,8 +68,8 @@ class RewriteInPlace : public ToolTest {
   }
 
   // Expects what the run |result| of process |pid| left in |directory|: its
-  // "snstamp.hex" the old or the new image, or one both loaders refuse
-  // whose first line starts ":!" beside "snstamp.hex.<pid>.0.old", the old
+  // "snstamp.hex" the old or the new image, or one every reader refuses
+  // that starts with the unfinished mark beside "snstamp.hex.<pid>.0.old", the old
   // content, mode 0600, the runner's; no named temporary. A run that ended
   // by itself said which: success for the new image alone; it left the
   // copy beside a refused file, and beside the old image only where
@@ -96,15 +96,17 @@ class RewriteInPlace : public ToolTest {
         EXPECT_EQ(copies.size(), 1u);
       }
     }
+    // A copy that has its name is whole, killed or not.
+    for (const std::string& name : copies) {
+      const std::string copy = directory + "/" + name;
+      EXPECT_TRUE(ReadFile(copy) == images.old_image) << name << " is not the old image whole";
+      EXPECT_EQ(Status(copy).st_mode & 07777, 0600u);
+      EXPECT_EQ(Status(copy).st_uid, geteuid());
+    }
     if (outcome == "refused" || (copy_expected && !copies.empty())) {
-      EXPECT_TRUE(outcome != "refused" || ReadFile(output).starts_with(":!"));
+      // The mark, or as much of it as a disk that filled took.
+      EXPECT_TRUE(outcome != "refused" || ReadFile(output).compare(7, 2, "01") == 0);
       EXPECT_EQ(copies, std::vector<std::string>{"snstamp.hex." + std::to_string(pid) + ".0.old"});
-      if (!copies.empty()) {
-        const std::string copy = directory + "/" + copies.front();
-        EXPECT_TRUE(ReadFile(copy) == images.old_image);
-        EXPECT_EQ(Status(copy).st_mode & 07777, 0600u);
-        EXPECT_EQ(Status(copy).st_uid, geteuid());
-      }
     }
     return outcome;
   }
@@ -138,26 +140,39 @@ void LeaveFree(const std::string& directory, unsigned long long bytes) {
 }
 
 // Case 1. A rewrite on a copy-on-write file system needs new room for
-// every block it overwrites: with room for about 2.5 times the image, the
-// copy of the old content and the rewrite do not both fit, nor does the
-// write-back.
-TEST_F(RewriteInPlace, NearlyFullCopyOnWriteDiskLeavesNoLoadableMix) {
+// every block it overwrites, while the copy of the old content, a clone,
+// needs none: with room for the staged new content and half the old one,
+// the rewrite runs out of room, and the old content goes back by cloning,
+// which takes none. Each file system with a rewrite that grows the file
+// and one that keeps its size.
+TEST_F(RewriteInPlace, FullCopyOnWriteDiskGetsTheOldContentBack) {
   // Under 400 MB, so that the image fits a file-size limit of that size.
   const LoopMount btrfs(*this, "btrfs", 384, {"mkfs.btrfs", "-q"});
+  const LoopMount xfs(*this, "xfs", 384, {"mkfs.xfs", "-q", "-m", "reflink=1"});
   const std::string big_input = HexImage(444'000, 0);  // 20 MB
-  const Images big{HexImage(444'000, 0x5A), StampedImage(big_input)};
+  const std::string new_image = StampedImage(big_input);
   Put("big.hex", big_input);
-  const std::string output = btrfs.path() + "/snstamp.hex";
-  std::ofstream(output, std::ios::binary) << big.old_image;
-  ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
-  LeaveFree(btrfs.path(), big.old_image.size() * 5 / 2);
-  pid_t pid = 0;
-  ToolRun run;
-  run.arguments = {Path("big.hex"), "001.234.567"};
-  run.directory = btrfs.path();
-  run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
-  const ToolResult result = RunTool(run);
-  ExpectOldNewOrRecoverable(result, pid, btrfs.path(), big, true);
+  for (const LoopMount* mount : {&btrfs, &xfs}) {
+    for (const bool grows : {true, false}) {
+      SCOPED_TRACE(mount->path() + (grows ? ", growing" : ", the same size"));
+      const std::string directory = mount->path() + (grows ? "/grows" : "/same");
+      std::filesystem::create_directory(directory);
+      const Images big{HexImage(grows ? 400'000 : 444'000, 0x5A), new_image};
+      const std::string output = directory + "/snstamp.hex";
+      std::ofstream(output, std::ios::binary) << big.old_image;
+      ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
+      std::filesystem::remove(mount->path() + "/filler");
+      LeaveFree(mount->path(), new_image.size() + big.old_image.size() / 2);
+      pid_t pid = 0;
+      ToolRun run;
+      run.arguments = {Path("big.hex"), "001.234.567"};
+      run.directory = directory;
+      run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
+      const ToolResult result = RunTool(run);
+      EXPECT_EQ(ExpectOldNewOrRecoverable(result, pid, directory, big), "old");
+      EXPECT_NE(AclOf(output).find("user:nobody:rw-"), std::string::npos);
+    }
+  }
 }
 
 // Case 2. From the Nth byte on every write fails, the write-back's too:
@@ -184,7 +199,9 @@ TEST_F(RewriteInPlace, LastingWriteErrorLeavesNoLoadableMix) {
   }
 }
 
-// Case 3. SIGKILL inside each write, sync and truncation of a run in turn,
+// Case 3. SIGKILL inside each write, sync, truncation and naming of a run
+// in turn (the copy of the old content's among them: no name leads to a
+// part of it),
 // and inside each write and sync of the write-back after a failed
 // truncation or sync at each point: the old image, the new one, or a
 // refused one beside the old content. The new content is staged in many
@@ -196,7 +213,7 @@ TEST_F(RewriteInPlace, KillAtAnyCallLeavesNoLoadableMix) {
     std::string failure;
     std::vector<const char*> calls;
   };
-  std::vector<Kills> table{{"", {"write", "fsync", "ftruncate"}}};
+  std::vector<Kills> table{{"", {"write", "fsync", "ftruncate", "linkat"}}};
   for (int k = 1; k <= 3; ++k)
     table.push_back({"ftruncate:EIO#" + std::to_string(k) + ",", {"write", "fsync"}});
   for (int k = 1; k <= 6; ++k)
@@ -306,7 +323,8 @@ Traced ReadTrace(const std::string& log, const std::string& directory) {
       positions[fd] = result;
     } else if (name == "fsync" || name == "fdatasync") {
       if (path == target) traced.changes.push_back({Change::Sync, 0, {}});
-      if (!first_change_done && path.starts_with(target + ".") && path.ends_with(".old")) {
+      // The copy, synced before it is named: unnamed, or a temporary's.
+      if (!first_change_done && path != target && path.starts_with(directory + "/")) {
         traced.copy_synced_first = true;
       }
       if (!first_change_done && path == directory) traced.directory_synced_first = true;
@@ -423,24 +441,76 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
 
 // Case 5. setuid, setgid and a file capability taken away for the rewrite
 // come back with the old content when the rewrite fails and its write-back
-// completes: a failed truncation, or a failed sync at any point.
+// completes: a failed truncation, or a failed sync at any point; with a
+// rewrite that keeps the old length and with one that grows the file,
+// whose reservation of room would clear them first. Root gets all three
+// back; the owner, who may not set a capability, the mode.
 TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
   std::vector<std::string> failures{"ftruncate:EIO#1"};
   for (int k = 1; k <= 6; ++k) failures.push_back("fsync:EIO#" + std::to_string(k));
   const std::string directory = Path("setuid");
   const std::string output = directory + "/snstamp.hex";
-  for (const std::string& faults : failures) {
+  const Images growing{HexImage(Lines - 40, 0x5A), images.new_image};
+  int failed = 0;
+  for (const bool as_owner : {false, true}) {
+    for (const Images* old_and_new : {&images, &growing}) {
+      for (const std::string& faults : failures) {
+        SCOPED_TRACE(std::string(as_owner ? "the owner, " : "root, ") +
+                     (old_and_new == &growing ? "growing, " : "") + faults);
+        PutLinkedOldImage(directory);
+        std::ofstream(output, std::ios::binary) << old_and_new->old_image;
+        if (as_owner) {  // the input too may be read and written
+          ASSERT_TRUE(
+              RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
+        }
+        ASSERT_EQ(chmod(output.c_str(), 06755), 0);
+        ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+        const std::string capability = AttributeOf(output, "security.capability");
+        ASSERT_EQ(Status(output).st_mode & 07777, 06755u);
+        ToolRun run;
+        run.arguments = {"in.hex", "001.234.567"};
+        run.directory = directory;
+        run.faults = faults;
+        run.as_nobody = as_owner;
+        const ToolResult result = RunTool(run);
+        if (result.terminal == Success) continue;  // the run had no such call
+        ++failed;
+        EXPECT_EQ(result.terminal, CannotCreate);
+        EXPECT_TRUE(ReadFile(output) == old_and_new->old_image);
+        EXPECT_EQ(Status(output).st_mode & 07777, 06755u);
+        if (!as_owner) {
+          EXPECT_EQ(AttributeOf(output, "security.capability"), capability);
+        }
+      }
+    }
+  }
+  EXPECT_GE(failed, 4 * 6);
+}
+
+// Case 5a. An old file that a stopped rewrite left unfinished, beside the
+// copy that is its image, is not copied aside again: killed in its rewrite
+// or failing, the run leaves it unfinished and that one copy as it was;
+// a run that ends well leaves the new image (and the copy, now stale).
+TEST_F(RewriteInPlace, UnfinishedOldFileIsNotCopiedAgain) {
+  const std::string directory = Path("unfinished");
+  const std::string output = directory + "/snstamp.hex";
+  const std::string earlier_copy = directory + "/snstamp.hex.99999.0.old";
+  const std::string unfinished =
+      UnfinishedMark + images.new_image.substr(std::size(UnfinishedMark) - 1, 100'000);
+  for (const char* faults : {"ftruncate:kill@1", "fsync:kill@1", "fsync:kill@2", "fsync:EIO", ""}) {
     SCOPED_TRACE(faults);
     PutLinkedOldImage(directory);
-    ASSERT_EQ(chmod(output.c_str(), 06755), 0);
-    ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
-    const std::string capability = AttributeOf(output, "security.capability");
-    ASSERT_EQ(Status(output).st_mode & 07777, 06755u);
+    std::ofstream(output, std::ios::binary) << unfinished;
+    std::ofstream(earlier_copy, std::ios::binary) << images.old_image;
     pid_t pid = 0;
     const ToolResult result = RunIn(directory, faults, &pid);
-    if (ExpectOldNewOrRecoverable(result, pid, directory, images) == "old") {
-      EXPECT_EQ(Status(output).st_mode & 07777, 06755u);
-      EXPECT_EQ(AttributeOf(output, "security.capability"), capability);
+    const std::string outcome = LoadedAs(output, images.old_image, images.new_image);
+    EXPECT_TRUE(outcome == (*faults == '\0' ? "new" : "refused")) << outcome;
+    EXPECT_EQ(Names("unfinished"), (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex",
+                                                          "snstamp.hex.99999.0.old"}));
+    EXPECT_TRUE(ReadFile(earlier_copy) == images.old_image);
+    if (result.signal != SIGKILL) {
+      EXPECT_EQ(result.terminal, *faults == '\0' ? Success : CannotCreate);
     }
   }
 }
@@ -584,6 +654,36 @@ TEST_F(RewriteInPlace, CopyOnFuseGoesBesideTheFileNotToTmp) {
   ExpectOutcome(RunTool(run), Success);
   EXPECT_TRUE(Get("real/snstamp.hex") == StampedImage(big_input));
   EXPECT_EQ(Names("real"), (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex"}));
+}
+
+// The unfinished mark, whatever follows it (the rest of the old image or
+// the new one, a part of either, nothing), is refused by every reader or
+// loads as an empty image, the lenient ones included; each reader takes
+// both images whole.
+TEST(UnfinishedMark, NoReaderTakesWhatAStoppedRewriteLeaves) {
+  const ScratchDirectory scratch;
+  const std::string old_image = HexImage(300, 0x5A);
+  const std::string new_image = StampedImage(HexImage(300, 0));
+  const std::size_t mark = std::size(UnfinishedMark) - 1;
+  const std::vector<std::string> all{"intelhex", "srec_cat", "simavr", "s51", "mspdebug"};
+  for (const std::string* image : {&old_image, &new_image}) {
+    scratch.Put("image.hex", *image);
+    EXPECT_EQ(ReadersTaking(scratch.Path("image.hex")), all);
+  }
+  const std::string shapes[] = {
+      UnfinishedMark,
+      UnfinishedMark + old_image.substr(mark),
+      UnfinishedMark + new_image.substr(mark),
+      UnfinishedMark + new_image.substr(mark, 2000),
+      UnfinishedMark + new_image.substr(mark, 2000) + old_image.substr(2000 + mark),
+      UnfinishedMark + old_image.substr(mark, 1000) + new_image.substr(1000 + mark),
+      std::string(UnfinishedMark, 13),
+  };
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape.substr(0, 60));
+    scratch.Put("stopped.hex", shape);
+    EXPECT_EQ(LoadedAs(scratch.Path("stopped.hex"), old_image, new_image), "refused");
+  }
 }
 
 }  // namespace

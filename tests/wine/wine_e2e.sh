@@ -265,11 +265,16 @@ stopped() { ! running "$1"; }
 
 # A large copy ended from outside: by Ctrl+C, by taskkill /F, by closing
 # the console, while the new content is staged in the temporary (the
-# directory then holds what it held before) or while the old file is
-# rewritten in place (Ctrl+C waits for the whole new content; taskkill and
-# closing may leave the unfinished mark ":!" in front of the new content up
-# to where they came, with the copy of the old content beside it, and no
-# temporary).
+# directory then holds what it held before), while a large old file is
+# copied aside (Ctrl+C waits for the whole new content; taskkill and
+# closing leave the old file as it was and no copy but a whole one), or
+# while the old file is rewritten in place (Ctrl+C waits for the whole new
+# content; taskkill and closing may leave the unfinished mark in front of
+# the new content up to where they came, with the copy of the old content
+# beside it, and no temporary).
+mark=$work/mark
+printf ':00000001FF!\r\n:0000000AF5\r\n' > "$mark"
+mark_size=$(stat -c %s "$mark")
 big_image=$work/big.hex
 python3 - "$src/examples/image01.hex" "$big_image" <<'PY'
 import sys
@@ -298,19 +303,38 @@ killed_while_rewriting() {
     [ -z "$copies" ] || fail "the copy of the old content stays beside the whole new content"
     return
   fi
-  [ "$(head -c 2 snstamp.hex)" = ':!' ] || fail "snstamp.hex is neither whole nor marked unfinished"
+  # The mark from the first record's type on, written first.
+  cmp -s -i 7 -n $((mark_size - 7)) snstamp.hex "$mark" ||
+    fail "snstamp.hex is neither whole nor marked unfinished"
   size=$(stat -c %s snstamp.hex)
-  cmp -s -i 2 -n $((size - 2)) snstamp.hex "$big_stamped" ||
+  cmp -s -i "$mark_size" -n $((size - mark_size)) snstamp.hex "$big_stamped" ||
     fail "snstamp.hex is not the new content up to the kill behind the mark"
   [ "$(echo "$copies" | wc -l)" = 1 ] && [ "$(cat "$copies")" = previous ] ||
     fail "no copy holds the old content: <$copies>"
   rm -f "$copies"
 }
+# A kill while the old content is copied aside leaves it as it was, and no
+# copy of it that is not whole.
+killed_while_copying() {
+  local copy
+  cmp -s snstamp.hex "$big_image" || fail "snstamp.hex is not the old content"
+  for copy in $(ls | grep '^snstamp[.]hex[.].*[.]old$' || true); do
+    cmp -s "$copy" "$big_image" || fail "$copy is not the whole old content"
+    rm -f "$copy"
+  done
+}
 killed() {
   local how=$1 phase=$2 before watched='snstamp.hex.*.0.tmp'
-  [ "$phase" = staging ] || watched=snstamp.hex
+  case $phase in
+    copying) watched='snstamp.hex.*.1.tmp' ;;  # the copy, named once it is whole
+    rewriting) watched=snstamp.hex ;;
+  esac
   ln "$big_image" big.hex 2>/dev/null || cp "$big_image" big.hex
-  echo previous > snstamp.hex
+  if [ "$phase" = copying ]; then
+    cp "$big_image" snstamp.hex
+  else
+    echo previous > snstamp.hex
+  fi
   before=$(ls)
   write_batch 'snstamp.exe big.hex 001.234.567'
   run_console 30 end_copy_under_way "$how" "$watched"
@@ -321,12 +345,15 @@ killed() {
     previous
   elif [ "$how" = ctrl-c ]; then
     cmp -s snstamp.hex "$big_stamped" || fail "snstamp.hex is not the whole new content"
+  elif [ "$phase" = copying ]; then
+    killed_while_copying
   else
     killed_while_rewriting
   fi
 }
 for how in ctrl-c taskkill closing; do
   check "killed by $how while staging" killed $how staging
+  check "killed by $how while copying the old content aside" killed $how copying
   check "killed by $how while rewriting" killed $how rewriting
 done
 
