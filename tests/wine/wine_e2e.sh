@@ -294,13 +294,17 @@ end_copy_under_way() {
 }
 directory_is() { [ "$(ls | grep -v '^snstamp[.]hex[.].*[.]old$')" = "$1" ]; }
 # snstamp.hex as a kill during the rewrite in place leaves it: the whole new
-# content, and nothing beside it; or the unfinished mark and the new content
+# content, with nothing beside it but, after a kill during the last flush,
+# the stale copy of the old content; or the unfinished mark and the new content
 # behind it up to the kill, and the old content in the copy.
 killed_while_rewriting() {
   local size copies
   copies=$(ls | grep '^snstamp[.]hex[.].*[.]old$' || true)
   if cmp -s snstamp.hex "$big_stamped"; then
-    [ -z "$copies" ] || fail "the copy of the old content stays beside the whole new content"
+    # A kill during the last flush: a stale copy, whole, may stay.
+    [ -z "$copies" ] || { [ "$(echo "$copies" | wc -l)" = 1 ] && [ "$(cat "$copies")" = previous ]; } ||
+      fail "a copy that is not the old content stays beside the whole new content: <$copies>"
+    [ -z "$copies" ] || rm -f "$copies"
     return
   fi
   # The mark from the first record's type on, written first.
