@@ -203,6 +203,11 @@ check "no console at all" no_console
 cr=$'\r' lf=$'\n' esc=$'\e'
 check "CR, LF and ESC in a quoted serial number are shown in caret notation" refuses_wide \
   "snstamp.exe image01.hex \"12${cr}34${lf}56${esc}[2K7\"" "$(not_a_number '12^M34^J56^[[2K7')"
+# Format characters by their bytes: U+202E would turn the rest of the line
+# right to left, U+200B take a blank cell.
+check "format characters in a serial number are shown by their bytes" refuses_wide \
+  "snstamp.exe image01.hex 12$(printf '\xe2\x80\xae')34$(printf '\xe2\x80\x8b')56" \
+  "$(not_a_number '12\xE2\x80\xAE34\xE2\x80\x8B56')"
 # The manifest's UTF-8 code page: every name converts exactly.
 name_outside_code_page() {
   cp image01.hex Ωmega.hex
