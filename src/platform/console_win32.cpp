@@ -9,27 +9,16 @@
 
 #include "platform/console.h"
 #include "platform/console_echo.h"
+#include "platform/console_wide_characters_win32.h"
 #include "platform/primitives_win32.h"
 
 namespace snstamp {
 
 namespace {
 
-// True where |c| is an East Asian wide or fullwidth character, which a
-// console draws in two cells: Hangul Jamo leads, the CJK radicals,
-// punctuation, kana and ideographs, Yi, Hangul syllables, the CJK
-// compatibility ideographs and forms, and the fullwidth forms.
-bool IsWide(wchar_t c) {
-  struct Range {
-    wchar_t first, last;
-  };
-  static constexpr Range Wide[] = {
-      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-      {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19},
-      {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
-  };
-  return std::ranges::any_of(Wide, [c](const Range& r) { return c >= r.first && c <= r.last; });
-}
+// True where |c| is a character of the Basic Multilingual Plane that a
+// console draws in two cells: East Asian wide or fullwidth ("日", "１", "⌚").
+bool IsWide(wchar_t c) { return InRanges(c, WideCharacters); }
 
 // |text| with each combining mark composed with its base where Unicode has
 // a composed form ("e" and U+0301 become "é"), so that the two take one

@@ -247,6 +247,8 @@ check "a combining mark composed with its base" refuses_wide \
   "snstamp.exe image01.hex $(printf 'e\xcc\x81x')" "$(not_a_number "$(printf '\xc3\xa9x')")"
 check "a TAB up to the next tab stop" refuses_wide "snstamp.exe image01.hex \"a$(printf '\t')b\"" \
   "$(not_a_number 'a       b')"
+check "emoji that East Asian Width makes wide take two cells" refuses_wide \
+  "snstamp.exe image01.hex 12⌚☕z" "$(not_a_number '12⌚☕z')"
 sixty_seven=$(printf 'x%.0s' $(seq 67))
 check "a wide character past the last column starts the next row" refuses_wide \
   "snstamp.exe image01.hex ${sixty_seven}日" "Serstamp. Inadequate parameter. $sixty_seven
