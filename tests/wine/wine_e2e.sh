@@ -123,6 +123,19 @@ check "three arguments" refuses 'snstamp.exe image01.hex 001.234.567 x' "$usage"
 check "missing input" refuses 'snstamp.exe missing.hex 001.234.567' "$not_found"
 check "empty quotes as the file name" refuses 'snstamp.exe "" 001.234.567' "$not_found"
 check "a device is no input" refuses 'snstamp.exe NUL 001.234.567' "$not_found"
+# The system's own rule decides which names are devices: COM0 and LPT0 are
+# files everywhere; Wine, as Windows 10, takes aux.hex and COM7.hex for
+# devices, whatever is on the disk under those names.
+named_like_a_device() { cp image01.hex "$1"; stamps "snstamp.exe $1 001.234.567"; }
+check "COM0.hex is a file" named_like_a_device COM0.hex
+check "LPT0.hex is a file" named_like_a_device lpt0.hex
+device_over_a_file() {
+  cp image01.hex "$1"
+  refuses "snstamp.exe $1 001.234.567" "$not_found"
+  input_kept "$1" image01.hex
+}
+check "aux.hex is a device under Wine" device_over_a_file aux.hex
+check "COM7.hex is a device under Wine" device_over_a_file COM7.hex
 check "not a number" refuses 'snstamp.exe image01.hex 12.345.67x' "$(not_a_number 12.345.67x)"
 check "empty serial number" refuses "snstamp.exe image01.hex ''" "$(not_a_number '')"
 check "wrong length" refuses 'snstamp.exe image01.hex 12.345.678' "Serstamp. Second parameter length must be 9"
