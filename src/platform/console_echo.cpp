@@ -13,11 +13,11 @@ bool InRanges(char32_t c, std::span<const CodePointRange> ranges) {
   return after != ranges.begin() && c <= std::prev(after)->last;
 }
 
-Utf8Character FirstUtf8Character(std::string_view text) {
+Character FirstUtf8Character(std::string_view text) {
   const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {1, lead};
-  constexpr Utf8Character None{1, std::nullopt};
+  constexpr Character None{1, std::nullopt};
   std::size_t length = 0;
   // The second byte's range: narrower after the leads that could otherwise
   // start an overlong form, a surrogate or a code point past U+10FFFF.

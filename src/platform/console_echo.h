@@ -22,17 +22,18 @@ struct CodePointRange {
 /// apart.
 bool InRanges(char32_t c, std::span<const CodePointRange> ranges);
 
-/// The first character of a text read as UTF-8: the length of the
-/// well-formed sequence that starts the text, and its code point; length 1
-/// and no code point where none starts there (a stray continuation byte, a
-/// cut sequence, an overlong form, a surrogate, a code point past
-/// U+10FFFF).
-struct Utf8Character {
+/// A character at the start of a text: its length in bytes, and its code
+/// point where it has one.
+struct Character {
   std::size_t length;
   std::optional<char32_t> code_point;
 };
-/// The first character of |text|, which is not empty.
-Utf8Character FirstUtf8Character(std::string_view text);
+
+/// The first character of |text|, which is not empty, read as UTF-8: the
+/// well-formed sequence that starts it; one byte and no code point where
+/// none starts there (a stray continuation byte, a cut sequence, an
+/// overlong form, a surrogate, a code point past U+10FFFF).
+Character FirstUtf8Character(std::string_view text);
 
 /// True where |c| is a character that a console or terminal acts on or
 /// draws as no character, to be shown by its bytes: a C1 control (U+0080 to

@@ -174,20 +174,11 @@ std::unique_ptr<TextOutput> AcquireConsole() {
 
 namespace {
 
-// The character that starts |text| in |code_page|: its length in bytes,
-// and its code point where the code page gives it one. In UTF-8 a
-// well-formed sequence is one character and the bytes of any other are
-// taken one by one; in a double-byte code page a lead byte takes its trail
-// with it.
-struct Character {
-  std::size_t length;
-  std::optional<char32_t> code_point;
-};
+// The character that starts |text| in |code_page|. In UTF-8 a well-formed
+// sequence is one character and the bytes of any other are taken one by
+// one; in a double-byte code page a lead byte takes its trail with it.
 Character FirstCharacter(std::string_view text, UINT code_page) {
-  if (code_page == CP_UTF8) {
-    const auto [length, code_point] = FirstUtf8Character(text);
-    return {length, code_point};
-  }
+  if (code_page == CP_UTF8) return FirstUtf8Character(text);
   const bool pair = text.size() >= 2 && IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[0]));
   const std::size_t length = pair ? 2 : 1;
   wchar_t c = 0;
