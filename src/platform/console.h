@@ -31,18 +31,12 @@ std::unique_ptr<TextOutput> AcquireConsole();
 
 /// |typed|, a text the user gave, as the console shows it inside a message,
 /// so that none of its bytes acts on the console: every C0 control but TAB,
-/// and DEL, in caret notation ("^[", "^M", "^?"); on a POSIX terminal also
-/// every byte of a C1 control (U+0080 to U+009F in UTF-8, or a byte 0x80 to
-/// 0x9F of no UTF-8 character) as "\xHH" ("\xC2\x9B", "\x9B"); every
+/// and DEL, in caret notation ("^[", "^M", "^?"); every byte of a C1
+/// control (U+0080 to U+009F) and of a format character (U+202E, U+200B,
+/// the soft hyphen) as "\xHH" ("\xC2\x9B", "\xE2\x80\xAE"), and on a POSIX
+/// terminal also a byte 0x80 to 0x9F of no UTF-8 character ("\x9B"); every
 /// other byte as given.
 std::string ShownOnConsole(std::string_view typed);
-
-/// Appends |c| to |shown| in caret notation ("^[", "^M", "^J", "^?") where
-/// it is a control byte that the console would act on on every platform: a
-/// C0 control but TAB, or DEL; returns false, and appends nothing, for any
-/// other byte.
-/// The rule that both platforms' ShownOnConsole share.
-bool AppendInCaretNotation(std::string& shown, char c);
 
 TextOutput& StandardOutput();
 TextOutput& StandardError();

@@ -2,11 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
-#include "digits/hex_digits.h"
 #include "platform/console.h"
+#include "platform/console_echo.h"
 #include "platform/primitives_posix.h"
 
 namespace snstamp {
@@ -27,52 +26,11 @@ class FdOutput : public TextOutput {
   Fd owned_;
 };
 
-// The length of the well-formed UTF-8 sequence of two or more bytes at the
-// start of |text|, or 0 where none starts there: an ASCII byte, a stray
-// continuation byte, a cut sequence, an overlong form, a surrogate or a
-// code point past U+10FFFF.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  // The second byte's range: narrower after the leads that could otherwise
-  // start an overlong form, a surrogate or a code point past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-// |character|, one UTF-8 character or one byte of none, is a C1 control:
-// U+0080 to U+009F (C2 80 to C2 9F), or a byte 0x80 to 0x9F of no UTF-8
-// character, which a terminal in an 8-bit code takes for one.
-bool IsC1Control(std::string_view character) {
-  const auto last = static_cast<unsigned char>(character.back());
-  return last >= 0x80 && last <= 0x9F &&
-         (character.size() == 1 || (character.size() == 2 && character.front() == '\xC2'));
-}
-
-void AppendEscaped(std::string& shown, char c) {
-  char digits[2];
-  EncodeHexUpper(static_cast<unsigned char>(c), digits);
-  shown += "\\x";
-  shown.append(digits, sizeof digits);
+// A byte 0x80 to 0x9F of no UTF-8 character, which a terminal in an 8-bit
+// code takes for a C1 control.
+bool IsC1Byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 && byte <= 0x9F;
 }
 
 }  // namespace
@@ -93,19 +51,21 @@ std::string ShownOnConsole(std::string_view typed) {
   // A terminal acts on control bytes: C0 controls and DEL are shown in caret
   // notation, C1 controls as "\xHH" for each of their bytes, so that an
   // argument cannot move the cursor, erase the line or draw a message of its
-  // own. Every other character, printable UTF-8 ("café") included, and
-  // every byte of no UTF-8 character but 0x80 to 0x9F is shown as typed.
+  // own; and a format character reorders the text around it or hides in
+  // the line, so it is shown by its bytes too. Every other character,
+  // printable UTF-8 ("café") included, and every byte of no UTF-8 character
+  // but 0x80 to 0x9F is shown as typed.
   std::string shown;
   shown.reserve(typed.size());
   while (!typed.empty()) {
-    const std::string_view character =
-        typed.substr(0, std::max<std::size_t>(SequenceLength(typed), 1));
-    if (IsC1Control(character)) {
-      for (const char c : character) AppendEscaped(shown, c);
+    const auto [length, code_point] = FirstUtf8Character(typed);
+    const std::string_view character = typed.substr(0, length);
+    if (code_point ? ShownByItsBytes(*code_point) : IsC1Byte(character.front())) {
+      AppendInHexNotation(shown, character);
     } else if (!AppendInCaretNotation(shown, character.front())) {
       shown += character;
     }
-    typed.remove_prefix(character.size());
+    typed.remove_prefix(length);
   }
   return shown;
 }

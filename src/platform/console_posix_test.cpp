@@ -106,6 +106,27 @@ TEST(ShownOnConsole, EachBoundOfUtf8DecidesWhatIsEscaped) {
   }
 }
 
+// A format character reorders the line around it (U+202E turns what
+// follows right to left) or hides in it (U+200B): each is shown by its
+// bytes, whatever surrounds it; the printable characters beside the ranges
+// as typed.
+TEST(ShownOnConsole, FormatCharactersByTheirBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"12\u202E34", "12\\xE2\\x80\\xAE34"},
+      {"12\u200B34", "12\\xE2\\x80\\x8B34"},
+      {"\u200E\u200F\u202A\u202C", "\\xE2\\x80\\x8E\\xE2\\x80\\x8F\\xE2\\x80\\xAA\\xE2\\x80\\xAC"},
+      {"\u2066x\u2069", "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},
+      {"a\u200Db\u2060c", "a\\xE2\\x80\\x8Db\\xE2\\x81\\xA0c"},
+      {"\uFEFF1", "\\xEF\\xBB\\xBF1"},
+      {"1\u00AD2", "1\\xC2\\xAD2"},
+      {"\U000E0041", "\\xF3\\xA0\\x81\\x81"},  // TAG LATIN CAPITAL LETTER A
+      {"\u2010\u00AE\u231A", "\u2010\u00AE\u231A"},
+  };
+  for (const auto& [typed, shown] : cases) {
+    EXPECT_EQ(ShownOnConsole(typed), shown) << testing::PrintToString(typed);
+  }
+}
+
 TEST(ShownOnConsole, EndsWhereTheViewEnds) {
   // A text ends where its view ends, whatever the memory after it holds.
   EXPECT_EQ(ShownOnConsole(std::string_view("\xE2\x82\xAC", 2)), "\xE2\\x82");

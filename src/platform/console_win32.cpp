@@ -3,31 +3,22 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/console_echo.h"
+#include "platform/console_wide_characters_win32.h"
 #include "platform/primitives_win32.h"
 
 namespace snstamp {
 
 namespace {
 
-// True where |c| is an East Asian wide or fullwidth character, which a
-// console draws in two cells: Hangul Jamo leads, the CJK radicals,
-// punctuation, kana and ideographs, Yi, Hangul syllables, the CJK
-// compatibility ideographs and forms, and the fullwidth forms.
-bool IsWide(wchar_t c) {
-  struct Range {
-    wchar_t first, last;
-  };
-  static constexpr Range Wide[] = {
-      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-      {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19},
-      {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
-  };
-  return std::ranges::any_of(Wide, [c](const Range& r) { return c >= r.first && c <= r.last; });
-}
+// True where |c| is a character of the Basic Multilingual Plane that a
+// console draws in two cells: East Asian wide or fullwidth ("日", "１", "⌚").
+bool IsWide(wchar_t c) { return InRanges(c, WideCharacters); }
 
 // |text| with each combining mark composed with its base where Unicode has
 // a composed form ("e" and U+0301 become "é"), so that the two take one
@@ -183,23 +174,19 @@ std::unique_ptr<TextOutput> AcquireConsole() {
 
 namespace {
 
-// The character that starts |text| in |code_page|: its length in bytes,
-// and whether the code page makes it a C1 control. In UTF-8 only C2 80 to
-// C2 9F are, and the bytes of any other character are taken one by one; in
-// a double-byte code page a lead byte takes its trail with it.
-struct Character {
-  std::size_t length;
-  bool c1_control;
-};
+// The character that starts |text| in |code_page|. In UTF-8 a well-formed
+// sequence is one character and the bytes of any other are taken one by
+// one; in a double-byte code page a lead byte takes its trail with it.
 Character FirstCharacter(std::string_view text, UINT code_page) {
-  const auto first = static_cast<unsigned char>(text[0]);
-  const bool pair = text.size() >= 2 &&
-                    (code_page == CP_UTF8 ? first == 0xC2 : IsDBCSLeadByteEx(code_page, first));
+  if (code_page == CP_UTF8) return FirstUtf8Character(text);
+  const bool pair = text.size() >= 2 && IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[0]));
   const std::size_t length = pair ? 2 : 1;
   wchar_t c = 0;
-  const bool converted = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(length), &c, 1) == 1;
-  return {length, converted && c >= 0x80 && c <= 0x9F};
+  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(length),
+                          &c, 1) != 1) {
+    return {length, std::nullopt};
+  }
+  return {length, c};
 }
 
 }  // namespace
@@ -208,22 +195,17 @@ Character FirstCharacter(std::string_view text, UINT code_page) {
 // own text: shown in caret notation, the C0 controls of an argument cannot
 // move the cursor or draw a message of their own, on a console as on a
 // terminal. The cells act on no C1 control, but a terminal that shows the
-// console (Windows Terminal) may: they are shown by their bytes.
+// console (Windows Terminal) may, and a format character reorders the text
+// around it or takes a blank cell: they are shown by their bytes.
 std::string ShownOnConsoleIn(std::string_view typed, UINT code_page) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(typed.size());
   while (!typed.empty()) {
-    const Character character = FirstCharacter(typed, code_page);
-    const std::string_view bytes = typed.substr(0, character.length);
-    typed.remove_prefix(character.length);
-    if (character.c1_control) {
-      for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += "\\x";
-        shown += Digits[byte >> 4];
-        shown += Digits[byte & 0xF];
-      }
+    const auto [length, code_point] = FirstCharacter(typed, code_page);
+    const std::string_view bytes = typed.substr(0, length);
+    typed.remove_prefix(length);
+    if (code_point && ShownByItsBytes(*code_point)) {
+      AppendInHexNotation(shown, bytes);
     } else if (bytes.size() > 1 || !AppendInCaretNotation(shown, bytes[0])) {
       shown += bytes;
     }

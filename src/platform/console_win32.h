@@ -14,7 +14,8 @@ namespace snstamp {
 /// ShownOnConsole for |typed| in |code_page|: the C0 controls but TAB, and
 /// DEL, in caret notation; each byte of a character that the code page
 /// makes a C1 control (U+0080 to U+009F: "\xC2\x9B" in UTF-8, the unused
-/// byte 0x81 of 1252) as "\xHH"; every other byte as given.
+/// byte 0x81 of 1252) or a format character ("\xE2\x80\xAE" in UTF-8, the
+/// soft hyphen 0xAD of 1252) as "\xHH"; every other byte as given.
 std::string ShownOnConsoleIn(std::string_view typed, UINT code_page);
 
 }  // namespace snstamp

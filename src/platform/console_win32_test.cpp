@@ -33,16 +33,30 @@ TEST(ShownOnConsole, C1ControlsOfUtf8ByTheirBytes) {
                        });
 }
 
+// In the UTF-8 code page a format character is shown by its bytes: U+202E
+// would turn the rest of the line right to left, U+200B take a blank cell.
+TEST(ShownOnConsole, FormatCharactersOfUtf8ByTheirBytes) {
+  ExpectShown(CP_UTF8, {
+                           {"12\u202E34", "12\\xE2\\x80\\xAE34"},
+                           {"12\u200B34", "12\\xE2\\x80\\x8B34"},
+                           {"\u200D\u2066\uFEFF", "\\xE2\\x80\\x8D\\xE2\\x81\\xA6\\xEF\\xBB\\xBF"},
+                           {"1\u00AD2", "1\\xC2\\xAD2"},
+                           {"\U000E0041", "\\xF3\\xA0\\x81\\x81"},
+                           {"\u231A\u2615\u2010", "\u231A\u2615\u2010"},
+                       });
+}
+
 // In 1252 the bytes 0x80 to 0x9F are characters ("€"), but for the five
-// the code page leaves unused, which Windows makes C1 controls.
-TEST(ShownOnConsole, BytesOf1252AsTypedButTheUnusedOnes) {
+// the code page leaves unused, which Windows makes C1 controls; 0xAD is the
+// soft hyphen, a format character.
+TEST(ShownOnConsole, BytesOf1252AsTypedButTheUnusedOnesAndTheSoftHyphen) {
   for (int byte = 0x80; byte <= 0xFF; ++byte) {
     const std::string typed(1, static_cast<char>(byte));
-    const bool unused =
-        byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+    const bool escaped = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
+                         byte == 0x9D || byte == 0xAD;
     const std::string hex = "\\x" + std::string(1, "0123456789ABCDEF"[byte >> 4]) +
                             std::string(1, "0123456789ABCDEF"[byte & 0xF]);
-    EXPECT_EQ(ShownOnConsoleIn(typed, 1252), unused ? hex : typed) << byte;
+    EXPECT_EQ(ShownOnConsoleIn(typed, 1252), escaped ? hex : typed) << byte;
   }
 }
 

@@ -1,6 +1,7 @@
-// The names by which Windows reaches a device instead of a file: the rule
-// alone, on the name as given, so that a device is refused before anything
-// is opened (opening a serial port raises DTR, which resets many a board).
+// Whether opening a name would reach a device instead of a file, told
+// before anything is opened (opening a serial port raises DTR, which resets
+// many a board). The running system's own rule decides, through its answer
+// for the name, so that every name it takes as a file is one here too.
 // Not for use outside src/platform and the tests.
 #ifndef SNSTAMP_PLATFORM_DEVICE_NAMES_WIN32_H_
 #define SNSTAMP_PLATFORM_DEVICE_NAMES_WIN32_H_
@@ -9,13 +10,16 @@
 
 namespace snstamp {
 
-/// True where |path| names a device: its last component is CON, PRN, AUX,
-/// NUL, COM0 to COM9, LPT0 to LPT9 (the superscript digits 1, 2 and 3
-/// too), CONIN$ or CONOUT$, in any case, with any extension, trailing dots
-/// or spaces, or a colon and what follows it, in any directory; or it is a
-/// path of the device namespace (\\.\ or \\?\) that leads to no drive,
-/// volume or share.
-bool NamesADevice(std::wstring_view path);
+/// True where a name would open a device. |full_path| is the running
+/// system's answer for the name: the full path that GetFullPathNameW makes
+/// of it, opening nothing. The system answers with a path of the device
+/// namespace where it takes the name for a device: "\\.\COM7" for
+/// "COM7.hex", "sub\COM7.hex" and "COM7:" under Windows 10 and Wine, for
+/// "COM7" and "COM7 ." alone under Windows 11; for "COM0.hex", "LPT0.hex"
+/// and a Windows 11 "aux.hex", a path in the directory. A path of the
+/// device namespace (\\.\ or \\?\), which the system leaves as it is, is a
+/// device unless it leads into a drive, volume or share ("\\?\C:\x.hex").
+bool NamesADevice(std::wstring_view full_path);
 
 }  // namespace snstamp
 

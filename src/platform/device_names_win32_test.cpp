@@ -7,33 +7,93 @@
 namespace snstamp {
 namespace {
 
-// The tables below keep several names a line.
-// clang-format off
+// A name, the system's answer for it (the full path GetFullPathNameW makes
+// of it, run from C:\images), and whether the name is refused as a device.
+struct Case {
+  const wchar_t* name;
+  const wchar_t* answer;
+  bool device;
+};
 
-TEST(DeviceNames, DevicesWhateverTheirDecorationAndDirectory) {
-  for (const wchar_t* name : {
-           L"CON", L"PRN", L"AUX", L"NUL", L"COM1", L"COM9", L"COM0", L"LPT1", L"LPT9",
-           L"CONIN$", L"CONOUT$", L"com7", L"Com7", L"com7.hex", L"COM7.tar.gz", L"com7 .hex",
-           L"COM7  ", L"COM7.", L"COM7...", L"COM7:", L"COM7:9600", L"nul.txt", L"conout$.log",
-           L"COM\u00B9", L"LPT\u00B2.hex", L"COM\u00B3", L"sub\\COM7.hex", L"sub/COM7.hex",
-           L"C:\\dir\\sub\\lpt3", L"..\\NUL", L"C:NUL", L"\\\\server\\share\\AUX.hex",
-           L"\\\\.\\COM7", L"\\\\.\\COM10", L"\\\\?\\COM7", L"\\\\.\\PhysicalDrive0",
-           L"\\\\?\\GLOBALROOT\\Device\\Serial0", L"\\\\.\\pipe\\name", L"//./COM7",
-           L"\\\\?\\C:\\dir\\COM7"}) {
-    EXPECT_TRUE(NamesADevice(name)) << testing::PrintToString(std::wstring(name));
+void ExpectRefused(std::initializer_list<Case> cases) {
+  for (const auto& [name, answer, device] : cases) {
+    EXPECT_EQ(NamesADevice(answer), device) << testing::PrintToString(std::wstring(name)) << " "
+                                            << testing::PrintToString(std::wstring(answer));
   }
 }
 
-TEST(DeviceNames, OrdinaryNamesThatStartLikeADevice) {
-  for (const wchar_t* name : {
-           L"image01.hex", L"CONFIG.hex", L"COM10.hex", L"LPT10", L"nul1.hex", L"COM.hex",
-           L"COMA.hex", L"CONSOLE", L"AUXILIARY.hex", L"PRN2", L"my CON.hex", L"xNUL",
-           L"COM\u00B4", L"COM7\\image.hex", L"NUL\\", L"", L".", L"C:", L"\\\\.\\C:\\image.hex",
-           L"\\\\?\\C:\\dir\\image.hex", L"\\\\?\\UNC\\server\\share\\image.hex",
-           L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\image.hex",
-           L"\\\\server\\share\\image.hex"}) {
-    EXPECT_FALSE(NamesADevice(name)) << testing::PrintToString(std::wstring(name));
-  }
+// The tables below keep a case a line.
+// clang-format off
+
+// Windows 10 and earlier, and Wine, take a device name as the last
+// component of any path, cut at its first dot or colon, blanks stripped
+// before that; COM0 and LPT0 are no device names.
+TEST(DeviceNames, TheAnswersOfWindows10AndWine) {
+  ExpectRefused({
+      {L"COM7", L"\\\\.\\COM7", true},
+      {L"com7.hex", L"\\\\.\\com7", true},
+      {L"COM7 .hex", L"\\\\.\\COM7", true},
+      {L"COM7:9600", L"\\\\.\\COM7", true},
+      {L"sub\\COM7.hex", L"\\\\.\\COM7", true},
+      {L"C:\\dir\\lpt3", L"\\\\.\\lpt3", true},
+      {L"aux.hex", L"\\\\.\\aux", true},
+      {L"CON.hex", L"\\\\.\\CON", true},
+      {L"nul.hex", L"\\\\.\\nul", true},
+      {L"C:NUL", L"\\\\.\\NUL", true},
+      {L"CONOUT$.log", L"\\\\.\\CONOUT$", true},
+      {L"COM\u00B9.hex", L"\\\\.\\COM\u00B9", true},  // Windows; Wine takes it as a file
+      {L"COM\u00B9.hex", L"C:\\images\\COM\u00B9.hex", false},
+      {L"COM0.hex", L"C:\\images\\COM0.hex", false},
+      {L"LPT0.hex", L"C:\\images\\LPT0.hex", false},
+      {L"COM0", L"C:\\images\\COM0", false},
+      {L"COM10.hex", L"C:\\images\\COM10.hex", false},
+      {L"CONFIG.hex", L"C:\\images\\CONFIG.hex", false},
+      {L"NUL\\", L"C:\\images\\NUL\\", false},
+      {L"image01.hex", L"C:\\images\\image01.hex", false},
+      {L"\\\\server\\share\\image.hex", L"\\\\server\\share\\image.hex", false},
+  });
+}
+
+// Windows 11 takes a device name only as the whole name, trailing dots and
+// blanks stripped, or NUL as the last component in a directory that exists:
+// "aux.hex" and "sub\COM7.hex" are files there.
+TEST(DeviceNames, TheAnswersOfWindows11) {
+  ExpectRefused({
+      {L"aux", L"\\\\.\\aux", true},
+      {L"COM7", L"\\\\.\\COM7", true},
+      {L"cOm7.. ..", L"\\\\.\\COM7", true},
+      {L"C:\\images\\nul", L"\\\\.\\NUL", true},
+      {L"aux.hex", L"C:\\images\\aux.hex", false},
+      {L"CON.hex", L"C:\\images\\CON.hex", false},
+      {L"nul.hex", L"C:\\images\\nul.hex", false},
+      {L"COM7.hex", L"C:\\images\\COM7.hex", false},
+      {L"sub\\COM7.hex", L"C:\\images\\sub\\COM7.hex", false},
+      {L".\\COM7", L"C:\\images\\COM7", false},
+  });
+}
+
+// The system leaves a path of the device namespace as it is (but for its
+// separators): it is a device unless it leads into a drive, share or
+// volume; a drive or volume with nothing after it is the raw volume.
+TEST(DeviceNames, PathsOfTheDeviceNamespace) {
+  ExpectRefused({
+      {L"\\\\.\\COM7", L"\\\\.\\COM7", true},
+      {L"//./COM7", L"\\\\.\\COM7", true},
+      {L"\\\\.\\COM10", L"\\\\.\\COM10", true},
+      {L"\\\\?\\COM7", L"\\\\?\\COM7", true},
+      {L"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0", true},
+      {L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name", true},
+      {L"\\\\?\\GLOBALROOT\\Device\\Serial0", L"\\\\?\\GLOBALROOT\\Device\\Serial0", true},
+      {L"\\\\.\\C:", L"\\\\.\\C:", true},
+      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}",
+       L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}", true},
+      {L"\\\\.\\C:\\image.hex", L"\\\\.\\C:\\image.hex", false},
+      {L"\\\\?\\C:\\dir\\image.hex", L"\\\\?\\C:\\dir\\image.hex", false},
+      {L"\\\\?\\c:\\dir\\COM7", L"\\\\?\\c:\\dir\\COM7", false},  // a file named COM7
+      {L"\\\\?\\UNC\\server\\share\\image.hex", L"\\\\?\\UNC\\server\\share\\image.hex", false},
+      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\image.hex",
+       L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\image.hex", false},
+  });
 }
 
 // clang-format on

@@ -172,7 +172,7 @@ void WaitWhileHeld(Attempt attempt, Held held, Pause pause, DWORD every = 50) {
   }
 }
 
-// A device is refused by its name before anything is opened: under Wine
+// A device is refused by its full path before anything is opened: under Wine
 // even an opening that asks for no access opens a Unix device for reading,
 // and on Windows opening a serial port raises DTR, which resets many a
 // board. What the name leads to is then looked at by path, which opens
@@ -182,7 +182,7 @@ void WaitWhileHeld(Attempt attempt, Held held, Pause pause, DWORD every = 50) {
 // leads to no device, whether or not there is a file.
 void RefuseDevice(const std::string& name) {
   const std::wstring wide = FromAnsi(name);
-  if (NamesADevice(wide) || NamesADevice(FullPathOf(name))) {
+  if (NamesADevice(FullPathOf(name))) {
     throw PlatformError(ERROR_FILE_NOT_FOUND);
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());

@@ -80,6 +80,10 @@ TEST_F(EndToEnd, RefusedSerialNumbersLeaveTheOutputAlone) {
        "2J",
        NotANumber("\\xC2\\x9B2J 1\\x9B2J")},
       {"caf\xC3\xA9", NotANumber("caf\xC3\xA9")},
+      // Format characters by their bytes: U+202E would turn the rest of
+      // the line right to left, U+200B hide in it.
+      {"12\u202E34\u200B56", NotANumber("12\\xE2\\x80\\xAE34\\xE2\\x80\\x8B56")},
+      {"\u2066\u00AD\uFEFF", NotANumber("\\xE2\\x81\\xA6\\xC2\\xAD\\xEF\\xBB\\xBF")},
   };
   for (const auto& [serial, terminal] : cases) {
     for (const char* input : {"image01.hex", "bad.hex"}) {

@@ -123,6 +123,19 @@ check "three arguments" refuses 'snstamp.exe image01.hex 001.234.567 x' "$usage"
 check "missing input" refuses 'snstamp.exe missing.hex 001.234.567' "$not_found"
 check "empty quotes as the file name" refuses 'snstamp.exe "" 001.234.567' "$not_found"
 check "a device is no input" refuses 'snstamp.exe NUL 001.234.567' "$not_found"
+# The system's own rule decides which names are devices: COM0 and LPT0 are
+# files everywhere; Wine, as Windows 10, takes aux.hex and COM7.hex for
+# devices, whatever is on the disk under those names.
+named_like_a_device() { cp image01.hex "$1"; stamps "snstamp.exe $1 001.234.567"; }
+check "COM0.hex is a file" named_like_a_device COM0.hex
+check "LPT0.hex is a file" named_like_a_device lpt0.hex
+device_over_a_file() {
+  cp image01.hex "$1"
+  refuses "snstamp.exe $1 001.234.567" "$not_found"
+  input_kept "$1" image01.hex
+}
+check "aux.hex is a device under Wine" device_over_a_file aux.hex
+check "COM7.hex is a device under Wine" device_over_a_file COM7.hex
 check "not a number" refuses 'snstamp.exe image01.hex 12.345.67x' "$(not_a_number 12.345.67x)"
 check "empty serial number" refuses "snstamp.exe image01.hex ''" "$(not_a_number '')"
 check "wrong length" refuses 'snstamp.exe image01.hex 12.345.678' "Serstamp. Second parameter length must be 9"
@@ -203,6 +216,11 @@ check "no console at all" no_console
 cr=$'\r' lf=$'\n' esc=$'\e'
 check "CR, LF and ESC in a quoted serial number are shown in caret notation" refuses_wide \
   "snstamp.exe image01.hex \"12${cr}34${lf}56${esc}[2K7\"" "$(not_a_number '12^M34^J56^[[2K7')"
+# Format characters by their bytes: U+202E would turn the rest of the line
+# right to left, U+200B take a blank cell.
+check "format characters in a serial number are shown by their bytes" refuses_wide \
+  "snstamp.exe image01.hex 12$(printf '\xe2\x80\xae')34$(printf '\xe2\x80\x8b')56" \
+  "$(not_a_number '12\xE2\x80\xAE34\xE2\x80\x8B56')"
 # The manifest's UTF-8 code page: every name converts exactly.
 name_outside_code_page() {
   cp image01.hex Ωmega.hex
@@ -242,6 +260,8 @@ check "a combining mark composed with its base" refuses_wide \
   "snstamp.exe image01.hex $(printf 'e\xcc\x81x')" "$(not_a_number "$(printf '\xc3\xa9x')")"
 check "a TAB up to the next tab stop" refuses_wide "snstamp.exe image01.hex \"a$(printf '\t')b\"" \
   "$(not_a_number 'a       b')"
+check "emoji that East Asian Width makes wide take two cells" refuses_wide \
+  "snstamp.exe image01.hex 12⌚☕z" "$(not_a_number '12⌚☕z')"
 sixty_seven=$(printf 'x%.0s' $(seq 67))
 check "a wide character past the last column starts the next row" refuses_wide \
   "snstamp.exe image01.hex ${sixty_seven}日" "Serstamp. Inadequate parameter. $sixty_seven
