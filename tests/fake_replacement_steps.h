@@ -44,6 +44,8 @@ struct FakeReplacementFiles {
   /// The file system refuses the rename (a mount point).
   bool rename_refused = false;
   bool old_readable = true;
+  /// Where not 0, each read gives at most this many bytes, as a read may.
+  std::size_t read_limit = 0;
   /// The file system clones a file's content without copying it, a block
   /// of this size at a time.
   bool can_clone = false;
@@ -90,7 +92,8 @@ class FakeReplacementSteps : public ReplacementSteps {
     if (file == Staged::OldFile && !files_.old_readable) Fail();
     const std::string& content = Of(file).now;
     if (offset >= content.size()) return 0;
-    const std::size_t count = std::min<std::size_t>(size, content.size() - offset);
+    std::size_t count = std::min<std::size_t>(size, content.size() - offset);
+    if (files_.read_limit != 0) count = std::min(count, files_.read_limit);
     content.copy(buffer, count, offset);
     return count;
   }

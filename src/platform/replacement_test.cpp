@@ -262,18 +262,39 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
 }
 
 // Whether anything is to be written back is decided on the whole old file:
-// an old file whose first byte alone the mark changed is written back,
-// never taken for unchanged.
+// an old file whose first byte alone the mark changed, or whose first block
+// the rewrite gave back, is written back, never taken for unchanged.
 TEST(ReplacementProtocol, WriteBackLooksAtTheWholeOldFile) {
-  const std::string old_content = "x" + std::string(UnfinishedMark + 1) + std::string(70'000, 'a');
-  FakeReplacementFiles files = FilesFor(Path::InPlace);
-  files.old_file = File{old_content, old_content};
-  // From the write that follows the mark on, every write fails, the
-  // write-back's too.
-  files.failures = {{"Write OldFile", 3, 0}};
-  EXPECT_FALSE(Replace(files, UnfinishedMark + std::string(70'000, 'a')));
-  ASSERT_TRUE(files.copy);
-  EXPECT_EQ(files.copy->on_disk, old_content);
+  const std::string tail(70'000, 'a');
+  struct Case {
+    const char* what;
+    std::string old_content, new_content;
+    FakeReplacementFiles::Failure failure;
+  };
+  const Case cases[] = {
+      // From the write that follows the mark on, every write fails, the
+      // write-back's too: the copy stays.
+      {"the mark's first byte its only change",
+       "x" + std::string(UnfinishedMark + 1) + tail,
+       UnfinishedMark + tail,
+       {"Write OldFile", 3, 0}},
+      // The last sync fails once: the first block is as it was, the rest
+      // is not, and is written back.
+      {"changed past the first block alone", Old + tail, Old + tail + "b", {"Sync OldFile", 4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeReplacementFiles files = FilesFor(Path::InPlace);
+    files.old_file = File{c.old_content, c.old_content};
+    files.failures = {c.failure};
+    EXPECT_FALSE(Replace(files, c.new_content));
+    if (c.failure.count == 0) {
+      ASSERT_TRUE(files.copy);
+      EXPECT_EQ(files.copy->on_disk, c.old_content);
+    } else {
+      EXPECT_EQ(files.old_file->on_disk, c.old_content);
+    }
+  }
 }
 
 // An old file that a stopped rewrite left unfinished holds nothing a
@@ -316,6 +337,7 @@ TEST(ReplacementProtocol, ContentShorterThanTheMarkIsWrittenWhole) {
     SCOPED_TRACE("old \"" + c.old_content + "\", new \"" + c.new_content + "\"");
     FakeReplacementFiles files = FilesFor(Path::InPlace);
     files.old_file = File{c.old_content, c.old_content};
+    files.read_limit = 5;  // the first bytes too come in several reads
     if (c.failing_sync != 0) {
       files.failures = {{"Sync OldFile", c.failing_sync, 1}};
     }
