@@ -40,7 +40,7 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
 // its own rules rather than the C runtime's, so that quotes mean the same
 // whoever started it. It is read wide: the ANSI form (GetCommandLineA) has
 // been best-fit mapped already, "Ωmega.hex" read as "Omega.hex".
-std::vector<std::string> CommandLineArguments(int, char**) {
+std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
   std::vector<std::string> arguments;
   for (const std::wstring& word : SplitCommandLine(GetCommandLineW())) {
     arguments.push_back(ToAnsi(word));

@@ -16,6 +16,7 @@
 
 #include "platform/failure_report.h"
 #include "tests/file_facts_posix.h"
+#include "tests/needs.h"
 #include "tests/program.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
@@ -142,7 +143,7 @@ TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
 }
 
 TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAndSticky) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to give a file to another user";
+  SNSTAMP_NEEDS_ROOT("gives a file to another user and a capability");
   Put("out.hex", "old");
   ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
   ASSERT_EQ(chmod(Path("out.hex").c_str(), 07755), 0);
@@ -279,7 +280,7 @@ TEST_P(PosixReplacement, FileSwappedInAfterTheLookIsNeitherWrittenNorReplaced) {
 // into a file that another user put in a sticky directory open to all. A
 // file of the directory's owner or of the runner is no planted one.
 TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWould) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to give a file to another user";
+  SNSTAMP_NEEDS_ROOT("gives files to another user");
   mkdir(Path("shared").c_str(), 0777);
   Put("shared/out.hex", "planted");
   struct Case {
@@ -311,6 +312,7 @@ TEST_P(PosixReplacement, RefusesAFilePlantedInASharedDirectoryWhereTheKernelWoul
 }
 
 TEST_P(PosixReplacement, RefusesSpecialFilesWithoutOpeningThem) {
+  SNSTAMP_NEEDS_ROOT("makes a device node");
   ASSERT_EQ(mkfifo(Path("fifo.hex").c_str(), 0666), 0);
   ASSERT_EQ(mknod(Path("null.hex").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   mkdir(Path("sub").c_str(), 0755);
@@ -379,7 +381,7 @@ TEST_P(PosixReplacement, SecondReplacementOfAFileIsRefusedWhileTheFirstRuns) {
 // it is renamed over, being in all else the writer's own. A failure left
 // over from a call before the opening is no refusal.
 TEST_P(PosixReplacement, WriteOnlyFileIsReplacedByItsWriter) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
+  SNSTAMP_NEEDS_ROOT("gives a file to another user and drops to them");
   for (const char* proc : {"/proc", "/no-proc-here"}) {
     SCOPED_TRACE(proc);
     Put("out.hex", "old", 0200);
@@ -404,7 +406,7 @@ TEST_P(PosixReplacement, WriteOnlyFileIsReplacedByItsWriter) {
 // A directory that takes no new name: the new content is staged outside
 // it, where no rename can bring it, and the file is rewritten in place.
 TEST_P(PosixReplacement, FileInADirectoryThatTakesNoNameIsRewrittenInPlace) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to drop to another user";
+  SNSTAMP_NEEDS_ROOT("gives a file to another user and drops to them");
   mkdir(Path("read-only").c_str(), 0555);
   Put("read-only/out.hex", "old", 0600);
   ASSERT_EQ(chown(Path("read-only/out.hex").c_str(), Nobody, Nobody), 0);
@@ -419,7 +421,7 @@ TEST_P(PosixReplacement, FileInADirectoryThatTakesNoNameIsRewrittenInPlace) {
 // and without: the file is rewritten in place, and no temporary or copy is
 // left under a name.
 TEST_P(PosixReplacement, AppendOnlyDirectoryGetsNoName) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to make a directory append-only";
+  SNSTAMP_NEEDS_ROOT("makes a directory append-only");
   for (const char* proc : {"/proc", "/no-proc-here"}) {
     SCOPED_TRACE(proc);
     const std::string directory = std::string("append-only") + (proc[1] == 'p' ? "" : "-no-proc");
@@ -475,7 +477,7 @@ TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
 // descriptor open for writing is one. What may not be written still fails
 // the test, an immutable file too, whose writes even root may not make.
 TEST(PosixFiles, InputIsOpenedForReadingAloneAndAnImmutableOneIsNotFound) {
-  ASSERT_EQ(geteuid(), 0u) << "needs root to make a file immutable";
+  SNSTAMP_NEEDS_ROOT("makes a file immutable");
   const ScratchDirectory scratch;
   FileSystem& files = SystemFileSystem();
   scratch.Put("in.hex", "input");
@@ -500,6 +502,7 @@ TEST(PosixFiles, InputIsOpenedForReadingAloneAndAnImmutableOneIsNotFound) {
 // serial port resets many a development board. inotify sees every opening
 // of the node.
 TEST(PosixFiles, DevicesAreNoInputAndAreNeverOpened) {
+  SNSTAMP_NEEDS_ROOT("makes a device node");
   const ScratchDirectory scratch;
   FileSystem& files = SystemFileSystem();
   ASSERT_EQ(mknod(scratch.Path("ttyACM0").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);

@@ -143,7 +143,7 @@ TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
 // the file system under test, whose first lets that program go.
 HANDLE holder = INVALID_HANDLE_VALUE;
 int pauses = 0;
-void WINAPI HolderLetsGo(DWORD) {
+void WINAPI HolderLetsGo(DWORD /*milliseconds*/) {
   ++pauses;
   if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
   holder = INVALID_HANDLE_VALUE;
@@ -280,8 +280,10 @@ constexpr char CommitDirectoryVariable[] = "SNSTAMP_TEST_COMMIT_IN";
 
 // Writes "waiting" in the directory SNSTAMP_TEST_COMMIT_IN names and stops
 // there for good: the child below is killed in its first wait.
-void WINAPI WaitUntilKilled(DWORD) {
-  std::ofstream(std::string(std::getenv(CommitDirectoryVariable)) + "/waiting") << "now";
+void WINAPI WaitUntilKilled(DWORD /*milliseconds*/) {
+  if (const char* directory = std::getenv(CommitDirectoryVariable)) {
+    std::ofstream(std::string(directory) + "/waiting") << "now";
+  }
   Sleep(INFINITE);
 }
 

@@ -49,7 +49,7 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedForUpdateIsNotFound) {
   ExpectOutcome(Run({"missing.hex", "not a number"}), NotFound);
   ToolRun read_only;
   read_only.arguments = {"read-only.hex", "001.234.567"};
-  read_only.as_nobody = true;
+  read_only.unprivileged = true;
   ExpectOutcome(Run(read_only), NotFound);
   EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "folder.hex", "read-only.hex"}));
 }
@@ -137,7 +137,7 @@ TEST_F(EndToEnd, ExistingOutputIsReplacedWhenWritableAndKeptWhenNot) {
   Put("snstamp.hex", "read-only", 0444);
   ToolRun run;
   run.arguments = {"image01.hex", "001.234.567"};
-  run.as_nobody = true;
+  run.unprivileged = true;
   ExpectOutcome(Run(run), CannotCreate);
   EXPECT_EQ(Get("snstamp.hex"), "read-only");
   EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "snstamp.hex"}));
@@ -163,17 +163,19 @@ TEST_F(EndToEnd, FullDiskMidCopyKeepsThePreviousOutputAndLeavesNoTemporary) {
 }
 
 TEST_F(EndToEnd, DirectoryThatCannotTakeTheOutputGivesCannotCreate) {
-  chmod(dir.c_str(), 0555);
   for (const bool previous : {true, false}) {
     for (const bool with_proc : {true, !CanRunWithoutProc}) {  // without, a named temporary
-      if (previous) Put("snstamp.hex", "previous");
+      chmod(dir.c_str(), 0755);  // open to the test alone while it puts the old output
+      if (previous) Put("snstamp.hex", "previous", 0444);  // nor the old output
+      chmod(dir.c_str(), 0555);
       ToolRun run;
       run.arguments = {"image01.hex", "001.234.567"};
-      run.as_nobody = true;
+      run.unprivileged = true;
       if (!with_proc) run.in_child = child::WithoutProc;
       ExpectOutcome(Run(run), CannotCreate);
       if (previous) {
         EXPECT_EQ(Get("snstamp.hex"), "previous");
+        chmod(dir.c_str(), 0755);
         std::filesystem::remove(Path("snstamp.hex"));
       }
       EXPECT_EQ(Names(), std::set<std::string>{"image01.hex"});

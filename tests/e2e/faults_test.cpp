@@ -309,6 +309,7 @@ TEST_F(Faults, SignalsMidCopyRemoveTheNamedTemporary) {
 // --chmod-deny: no file there can be given a mode, so the old file is
 // rewritten in place.
 TEST_F(Faults, FileSystemWithoutTmpfileGetsTheOutput) {
+  SNSTAMP_NEEDS_FUSE();
   for (const char* options : {"", "--chmod-deny"}) {
     const BindfsMount fuse(*this, options);
     ToolRun run;

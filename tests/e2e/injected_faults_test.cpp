@@ -55,6 +55,7 @@ TEST_F(InjectedFaults, ShortAndInterruptedWritesGiveTheWholeOutput) {
 }
 
 TEST_F(InjectedFaults, FailedWriteOrSyncKeepsThePreviousOutputAndLeavesNoTemporary) {
+  SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
   for (const char* sub : {Unnamed, Named}) {
     // A disk that fills after 5000 bytes, a write error from the first
@@ -84,6 +85,7 @@ TEST_F(InjectedFaults, TerminalThatTakesNoByteEndsWithTheReport) {
 // A signal that comes the moment a temporary's name is made (raised as the
 // call that made it returns) ends the run, and the name goes with it.
 TEST_F(InjectedFaults, SignalAsATemporaryNameIsMadeLeavesNoTemporary) {
+  SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
   struct Naming {
     const char* sub;
@@ -110,6 +112,7 @@ TEST_F(InjectedFaults, SignalAsATemporaryNameIsMadeLeavesNoTemporary) {
 // before its naming it leaves nothing, killed inside the rename it leaves
 // the complete temporary under its name, as a named one does.
 TEST_F(InjectedFaults, KilledBeforeTheRenameKeepsThePreviousOutput) {
+  SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
   struct Case {
     const char* sub;

@@ -1,6 +1,7 @@
 // FUSE and loop mounts that the end-to-end tests run the tool on, each
 // made by programs from Debian's packages and unmounted when it goes. A
-// mount that cannot be made throws: the test fails, it is never skipped.
+// test says first what its mounts need (SNSTAMP_NEEDS_FUSE(), root for a
+// loop mount); a mount that cannot be made then throws: the test fails.
 #ifndef SNSTAMP_TESTS_E2E_MOUNTS_H_
 #define SNSTAMP_TESTS_E2E_MOUNTS_H_
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/needs.h"
 #include "tests/program.h"
 #include "tests/scratch_directory.h"
 
@@ -62,6 +64,20 @@ class FuseMount {
   std::string mount_point_;
 };
 
+/// bindfs showing |source| at |target|, with bindfs |options| (none where
+/// empty). Mounted by root, the file system is open to every user, as the
+/// tool may run as nobody; an ordinary user may not open it to others
+/// (fuse.conf's user_allow_other) and runs the tool as themselves.
+inline std::vector<std::string> Bindfs(const std::string& source, const std::string& target,
+                                       const std::string& options = "") {
+  std::vector<std::string> command{"bindfs"};
+  if (!RunsAsRoot()) command.emplace_back("--no-allow-other");
+  if (!options.empty()) command.push_back(options);
+  command.push_back(source);
+  command.push_back(target);
+  return command;
+}
+
 /// |directory|'s "real" seen through bindfs, with bindfs |options| (none
 /// where empty), at its "fuse": a FUSE file system has no O_TMPFILE, so the
 /// temporary has a name there.
@@ -74,9 +90,7 @@ class BindfsMount : public FuseMount {
   static std::vector<std::string> Command(const ScratchDirectory& directory,
                                           const std::string& options) {
     mkdir(directory.Path("real").c_str(), 0777);
-    std::vector<std::string> command{"bindfs", directory.Path("real"), directory.Path("fuse")};
-    if (!options.empty()) command.insert(command.begin() + 1, options);
-    return command;
+    return Bindfs(directory.Path("real"), directory.Path("fuse"), options);
   }
 };
 
@@ -86,8 +100,7 @@ class BindfsMount : public FuseMount {
 class MirrorMount : public FuseMount {
  public:
   explicit MirrorMount(const ScratchDirectory& directory)
-      : FuseMount(directory.dir + ".mirror", {"bindfs", directory.dir, directory.dir + ".mirror"}) {
-  }
+      : FuseMount(directory.dir + ".mirror", Bindfs(directory.dir, directory.dir + ".mirror")) {}
 };
 
 /// A FAT file system made by mkfs.vfat in |directory|'s "fat.img" and

@@ -12,6 +12,7 @@ using Mounts = ToolTest;
 // The mirror shows the scratch directory's own files: what the tool writes
 // through it is there under the directory's own name too.
 TEST_F(Mounts, StampsTheExampleThroughAMirrorOfItsDirectory) {
+  SNSTAMP_NEEDS_FUSE();
   const MirrorMount mirror(*this);
   ToolRun run;
   run.arguments = {"image01.hex", "001.234.567"};
@@ -25,6 +26,7 @@ TEST_F(Mounts, StampsTheExampleThroughAMirrorOfItsDirectory) {
 // A file system without Unix permissions, where every change of mode or
 // owner fails (ENOSYS), still takes the stamped image.
 TEST_F(Mounts, StampsTheExampleOnFat) {
+  SNSTAMP_NEEDS_FUSE();
   const FatMount fat(*this);
   std::ofstream(fat.path() + "/image01.hex", std::ios::binary) << Get("image01.hex");
   ToolRun run;

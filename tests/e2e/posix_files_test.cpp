@@ -45,6 +45,7 @@ TEST_F(PosixFiles, WhatNoFileKeepsStopsNoRename) {
 // made all the same; a change that fails otherwise, and a naming that
 // fails, make no file and leave no name.
 TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
+  SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
   struct Case {
     bool named;
@@ -69,6 +70,7 @@ TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
 // A temporary beside an old file that fails to be made for another reason
 // than a directory that takes no new file ends the run, the old file kept.
 TEST_F(PosixFiles, TemporaryThatCannotBeMadeEndsTheRun) {
+  SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
   std::ofstream(fuse.path() + "/snstamp.hex", std::ios::binary) << "previous";
   ExpectOutcome(RunIn(fuse.path(), "open-tmp:EIO"), CannotCreate);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "tests/file_facts_posix.h"
+#include "tests/needs.h"
 #include "tests/scratch_directory.h"
 
 namespace snstamp::e2e {
@@ -131,7 +132,8 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
   }
   if (run.in_child) run.in_child();
-  if (run.as_nobody && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
+  if (run.unprivileged && RunsAsRoot() &&
+      (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
     ChildFails("setuid");
   }
   execve(argv[0], argv, envp);
@@ -143,17 +145,44 @@ std::vector<std::string> ToolEnvironment(const ToolRun& run) {
 namespace child {
 
 namespace {
+
+// The line of /proc/self/uid_map (gid_map) that maps |id| to itself.
+std::string SelfMap(unsigned id) { return std::to_string(id) + " " + std::to_string(id) + " 1"; }
+// Made before any fork: the child may not allocate.
+const std::string UserMap = SelfMap(getuid());
+const std::string GroupMap = SelfMap(getgid());
+
+void WriteProcFile(const char* path, std::string_view text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ChildFails(path);
+  }
+  close(fd);
+}
+
 void PrivateMounts() {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  // As root, a mount namespace alone. An ordinary user's is owned by a
+  // user namespace in which they are still themselves: the creator has
+  // every capability over it until the tool's exec, which drops them all.
+  const bool root = RunsAsRoot();
+  if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    ChildFails("private mount namespace");
+  }
+  if (!root) {
+    WriteProcFile("/proc/self/uid_map", UserMap);
+    WriteProcFile("/proc/self/setgroups", "deny");
+    WriteProcFile("/proc/self/gid_map", GroupMap);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     ChildFails("private mount namespace");
   }
 }
+
 }  // namespace
 
 void WithoutProc() {
   PrivateMounts();
-  if (umount2("/proc", MNT_DETACH) != 0) ChildFails("umount /proc");
+  if (mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0) ChildFails("cover /proc");
 }
 
 void BindOver(const char* source, const char* target, bool read_only) {

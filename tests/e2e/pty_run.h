@@ -46,8 +46,9 @@ struct ToolRun {
   bool controlling_terminal = true;
   /// Standard output on the terminal rather than redirected to a pipe.
   bool stdout_on_terminal = false;
-  /// Runs as the unprivileged user "nobody", so permissions are enforced.
-  bool as_nobody = false;
+  /// Runs where permissions bind it: as the user "nobody" where the tests
+  /// run as root, as the user themselves where they do not.
+  bool unprivileged = false;
   /// Largest file the tool may write (RLIMIT_FSIZE). SIGXFSZ and SIGPIPE
   /// are at their defaults, as a shell leaves them.
   std::optional<unsigned long> file_size_limit;
@@ -80,9 +81,13 @@ struct ToolResult {
 ToolResult RunTool(const ToolRun& run);
 
 /// Set-ups for ToolRun::in_child; each ends the child with a message on
-/// failure. The namespace is the child's own: the test's is untouched.
+/// failure. The namespace is the child's own: the test's is untouched. An
+/// ordinary user's child makes it in a user namespace of its own in which
+/// it stays that user: it mounts there, and the tool it starts has no
+/// privilege the user lacks.
 namespace child {
-/// A private mount namespace in which /proc is not mounted.
+/// A private mount namespace in which /proc shows nothing: an empty tmpfs
+/// covers it (a mount a user namespace inherits cannot be taken away).
 void WithoutProc();
 /// A private mount namespace in which |source| is bound over |target|,
 /// read-only where |read_only| says so.

@@ -12,6 +12,7 @@
 #include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
 #include "tests/file_facts_posix.h"
+#include "tests/needs.h"
 #include "tests/program.h"
 
 namespace snstamp::e2e {
@@ -23,7 +24,7 @@ class Replacement : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    ASSERT_EQ(geteuid(), 0u) << "needs root to set up files of other users";
+    SNSTAMP_NEEDS_ROOT("gives files to other users and drops to one");
   }
   // "snstamp.hex" in |sub| (made 0777 where missing), "previous", owned by
   // |uid|:|gid| with |mode|, beside a copy of the example image.
@@ -37,11 +38,11 @@ class Replacement : public ToolTest {
     EXPECT_EQ(chmod(output.c_str(), mode), 0);
     return output;
   }
-  ToolResult RunIn(const std::string& sub, bool as_nobody, const std::string& faults = "") {
+  ToolResult RunIn(const std::string& sub, bool unprivileged, const std::string& faults = "") {
     ToolRun run;
     run.arguments = {"image01.hex", "001.234.567"};
     run.directory = Path(sub);
-    run.as_nobody = as_nobody;
+    run.unprivileged = unprivileged;
     run.faults = faults;
     return RunTool(run);
   }
@@ -136,6 +137,7 @@ TEST_F(Replacement, FailedRewriteInPlaceLeavesTheOldContent) {
 // The input seen through another mount of its own directory (a bindfs
 // mirror) is the output: refused, and left whole.
 TEST_F(Replacement, InputThroughAnotherMountOfTheOutputIsRefused) {
+  SNSTAMP_NEEDS_FUSE();
   const MirrorMount mirror(*this);
   const std::string image = Get("image01.hex") + '\x1A' + "after the mark\r\n";
   Put("snstamp.hex", image);

@@ -22,6 +22,7 @@
 #include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
 #include "tests/file_facts_posix.h"
+#include "tests/needs.h"
 #include "tests/program.h"
 
 namespace snstamp::e2e {
@@ -38,11 +39,6 @@ constexpr unsigned Lines = 3000;
 
 class RewriteInPlace : public ToolTest {
  protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-    ASSERT_EQ(geteuid(), 0u) << "needs root for loop mounts, bind mounts and file flags";
-  }
-
   // |directory| (made where missing) emptied, then given "in.hex" and an
   // old "snstamp.hex" with a second link "other.hex", which sends it in
   // place.
@@ -146,6 +142,7 @@ void LeaveFree(const std::string& directory, unsigned long long bytes) {
 // which takes none. Each file system with a rewrite that grows the file
 // and one that keeps its size.
 TEST_F(RewriteInPlace, FullCopyOnWriteDiskGetsTheOldContentBack) {
+  SNSTAMP_NEEDS_ROOT("mounts btrfs and XFS images");
   // Under 400 MB, so that the image fits a file-size limit of that size.
   const LoopMount btrfs(*this, "btrfs", 384, {"mkfs.btrfs", "-q"});
   const LoopMount xfs(*this, "xfs", 384, {"mkfs.xfs", "-q", "-m", "reflink=1"});
@@ -446,6 +443,7 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
 // whose reservation of room would clear them first. Root gets all three
 // back; the owner, who may not set a capability, the mode.
 TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
+  SNSTAMP_NEEDS_ROOT("gives a file a capability");
   std::vector<std::string> failures{"ftruncate:EIO#1"};
   for (int k = 1; k <= 6; ++k) failures.push_back("fsync:EIO#" + std::to_string(k));
   const std::string directory = Path("setuid");
@@ -540,6 +538,7 @@ TEST_F(RewriteInPlace, FileBoundOverTheNameIsRewrittenInPlace) {
 // file is rewritten in place, with no named temporary at all (a run that
 // makes one is killed as it does) and no named copy.
 TEST_F(RewriteInPlace, AppendOnlyDirectoryGetsTheNewContentAndNoName) {
+  SNSTAMP_NEEDS_ROOT("mounts an ext4 image and makes a directory append-only");
   const LoopMount ext4(*this, "ext4", 32, {"mkfs.ext4", "-q"});
   for (const char* faults : {"", "open-tmp:kill,linkat-tmp:kill"}) {
     SCOPED_TRACE(faults);
@@ -576,6 +575,7 @@ std::string FlagsOf(const std::string& path) {
 // flags, btrfs's no-copy-on-write, XFS's project id. The file is rewritten
 // in place and keeps them.
 TEST_F(RewriteInPlace, InodeFlagsAndProjectIdAreKept) {
+  SNSTAMP_NEEDS_ROOT("mounts ext4, btrfs and XFS images");
   const LoopMount ext4(*this, "ext4", 32, {"mkfs.ext4", "-q"});
   const LoopMount btrfs(*this, "btrfs", 128, {"mkfs.btrfs", "-q"});
   const LoopMount xfs(*this, "xfs", 300, {"mkfs.xfs", "-q"});
@@ -642,6 +642,7 @@ TEST_F(RewriteInPlace, InheritedAclAloneIsRenamed) {
 // beside the file, on its own file system: a 64 KB /tmp does not refuse a
 // 225 KB image.
 TEST_F(RewriteInPlace, CopyOnFuseGoesBesideTheFileNotToTmp) {
+  SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
   const std::string big_input = HexImage(5000, 0);
   Put("real/in.hex", big_input);
