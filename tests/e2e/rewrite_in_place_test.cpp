@@ -469,7 +469,7 @@ TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
         run.arguments = {"in.hex", "001.234.567"};
         run.directory = directory;
         run.faults = faults;
-        run.as_nobody = as_owner;
+        run.unprivileged = as_owner;  // as nobody, who owns the files
         const ToolResult result = RunTool(run);
         if (result.terminal == Success) continue;  // the run had no such call
         ++failed;
