@@ -30,12 +30,9 @@ class ReplacementFile {
   /// Hands all |size| bytes to the file, or throws PlatformError; a write the
   /// file takes only in part is a disk-full failure.
   virtual void Write(const char* data, std::size_t size) = 0;
-  /// Puts the written bytes under the target name: renamed into place where
-  /// the new file would be indistinguishable from the old one to everyone
-  /// who can reach it (or there is no old file), else copied over the old
-  /// file, which keeps its every identity, with the old content written
-  /// back after a failure. Throws PlatformError; the target then holds its old
-  /// content.
+  /// Puts the written bytes under the target name, renamed into place or
+  /// copied over the old file by the rule of docs/replacement.md. Throws
+  /// PlatformError; the target then holds its old content.
   virtual void Commit() = 0;
 };
 

@@ -74,16 +74,9 @@ struct PosixCommitFacts {
   std::optional<FileProject> old_project, new_project;
 };
 
-/// True where the temporary, under the name, would be indistinguishable
-/// from the old file to everyone who can reach it: the old file is a
-/// regular file with one link, reached by its own name, with no setuid,
-/// setgid or sticky bit, in a directory that lets names go; the temporary
-/// has its owner and group, exactly its permission bits, the same extended
-/// attributes, names and values (an ACL, a capability, a user.* attribute
-/// on the old file means in place; a label that every file in the
-/// directory gets does not), the same inode flags, project and extended
-/// flags.
-/// Otherwise the old file is rewritten in place.
+/// True where the temporary may be renamed over the old file, by the rule
+/// of docs/replacement.md, judged from |facts|; otherwise the old file is
+/// rewritten in place.
 bool CanRenameIntoPlace(const PosixCommitFacts& facts);
 
 /// A file system of its own with |choices|; the shipped tool uses

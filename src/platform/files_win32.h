@@ -37,10 +37,9 @@ struct CommitFacts {
   bool under_wine = false;
 };
 
-/// True where the temporary, renamed over the old file, is indistinguishable
-/// from it to everyone who can reach it: the same owner and DACL, one link,
-/// reached by its own name, no named stream, the attributes of a new file;
-/// never under Wine. Otherwise the old file is rewritten in place.
+/// True where the temporary may be renamed over the old file, by the rule
+/// of docs/replacement.md, judged from |facts|; otherwise the old file is
+/// rewritten in place.
 bool CanRenameIntoPlace(const CommitFacts& facts);
 
 /// What the file system makes of running under Wine.
