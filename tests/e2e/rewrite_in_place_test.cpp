@@ -94,7 +94,7 @@ class RewriteInPlace : public ToolTest {
     }
     // A copy that has its name is whole, killed or not.
     for (const std::string& name : copies) {
-      const std::string copy = directory + "/" + name;
+      const std::string copy = (std::filesystem::path(directory) / name).string();
       EXPECT_TRUE(ReadFile(copy) == images.old_image) << name << " is not the old image whole";
       EXPECT_EQ(Status(copy).st_mode & 07777, 0600u);
       EXPECT_EQ(Status(copy).st_uid, geteuid());
