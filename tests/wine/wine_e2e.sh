@@ -338,10 +338,15 @@ killed_while_rewriting() {
   rm -f "$copies"
 }
 # A kill while the old content is copied aside leaves it as it was, and no
-# copy of it that is not whole.
+# copy of it that is not whole; one that comes once the copy is done and
+# the rewrite has begun, the whole new content or the mark beside a copy.
 killed_while_copying() {
   local copy
-  cmp -s snstamp.hex "$big_image" || fail "snstamp.hex is not the old content"
+  if ! cmp -s snstamp.hex "$big_image" && ! cmp -s snstamp.hex "$big_stamped"; then
+    cmp -s -i 7 -n $((mark_size - 7)) snstamp.hex "$mark" ||
+      fail "snstamp.hex is neither the old content, the new one, nor marked unfinished"
+    ls | grep -q '^snstamp[.]hex[.].*[.]old$' || fail "no copy beside the marked snstamp.hex"
+  fi
   for copy in $(ls | grep '^snstamp[.]hex[.].*[.]old$' || true); do
     cmp -s "$copy" "$big_image" || fail "$copy is not the whole old content"
     rm -f "$copy"
