@@ -74,150 +74,14 @@ struct FakeReplacementFiles {
   std::vector<Moment> moments;
 };
 
-class FakeReplacementSteps : public ReplacementSteps {
+/// Counts the steps and the files' calls, fails those the test names, and
+/// records what each left.
+class FakeStepLog {
  public:
-  explicit FakeReplacementSteps(FakeReplacementFiles& files) : files_(files) {}
+  explicit FakeStepLog(FakeReplacementFiles& files) : files_(files) {}
+  FakeReplacementFiles& files() { return files_; }
 
-  bool HoldOldFile() override {
-    Step("HoldOldFile");
-    return files_.old_file.has_value();
-  }
-  void CreateTemporary() override {
-    Step("CreateTemporary");
-    files_.temporary = FakeReplacementFiles::File{};
-    Moment("CreateTemporary");
-  }
-  std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) override {
-    Step("Read " + NameOf(file));
-    if (file == Staged::OldFile && !files_.old_readable) Fail();
-    const std::string& content = Of(file).now;
-    if (offset >= content.size()) return 0;
-    std::size_t count = std::min<std::size_t>(size, content.size() - offset);
-    if (files_.read_limit != 0) count = std::min(count, files_.read_limit);
-    content.copy(buffer, count, offset);
-    return count;
-  }
-  void Write(Staged file, std::uint64_t offset, const char* data, std::size_t size) override {
-    Step("Write " + NameOf(file));
-    std::string& content = Of(file).now;
-    if (content.size() < offset + size) content.resize(offset + size);
-    content.replace(offset, size, data, size);
-    Moment("Write " + NameOf(file));
-  }
-  void Truncate(Staged file, std::uint64_t size) override {
-    Step("Truncate " + NameOf(file));
-    Of(file).now.resize(size);
-    Moment("Truncate " + NameOf(file));
-  }
-  void Sync(Staged file) override {
-    Step("Sync " + NameOf(file));
-    Of(file).on_disk = Of(file).now;
-    Moment("Sync " + NameOf(file));
-  }
-  std::uint64_t SizeOf(Staged file) override {
-    Step("SizeOf " + NameOf(file));
-    return Of(file).now.size();
-  }
-  void PlaceNewFile() override {
-    Step("PlaceNewFile");
-    files_.old_file = files_.temporary;
-    files_.renamed = true;
-    Moment("PlaceNewFile");
-  }
-  void CheckStillUnderTheName() override { Step("CheckStillUnderTheName"); }
-  void PrepareTemporary() override { Step("PrepareTemporary"); }
-  bool CanRenameIntoPlace() override {
-    Step("CanRenameIntoPlace");
-    return files_.can_rename;
-  }
-  bool RenameIntoPlace() override {
-    Step("RenameIntoPlace");
-    if (files_.rename_refused) return false;
-    files_.old_file = files_.temporary;
-    files_.renamed = true;
-    Moment("RenameIntoPlace");
-    return true;
-  }
-  void CreateCopyOfOld() override {
-    Step("CreateCopyOfOld");
-    if (!files_.old_readable) Fail();
-    files_.copy = FakeReplacementFiles::File{};
-    files_.copy_named = false;
-    Moment("CreateCopyOfOld");
-  }
-  bool CloneOldIntoCopy() override {
-    Step("CloneOldIntoCopy");
-    if (!files_.can_clone) return false;
-    files_.copy->now = files_.old_file->now;
-    Moment("CloneOldIntoCopy");
-    return true;
-  }
-  void NameCopyOfOld() override {
-    Step("NameCopyOfOld");
-    files_.copy_named = files_.copy_beside;
-    Moment("NameCopyOfOld");
-  }
-  void CloneCopyIntoOld(std::uint64_t offset) override {
-    Step("CloneCopyIntoOld");
-    constexpr std::size_t Block = FakeReplacementFiles::CloneBlockSize;
-    const std::size_t from = (offset + Block - 1) / Block * Block;
-    std::string& old = Of(Staged::OldFile).now;
-    const std::string& copy = files_.copy->now;
-    if (from < copy.size()) {
-      if (old.size() < copy.size()) old.resize(copy.size());
-      old.replace(from, copy.size() - from, copy, from);
-    }
-    Moment("CloneCopyIntoOld");
-  }
-  void RemoveCopyOfOld() override {
-    files_.steps.push_back("RemoveCopyOfOld");
-    files_.copy.reset();
-    Moment("RemoveCopyOfOld");
-  }
-  void ReserveGrowth(std::uint64_t /*size*/) override { Step("ReserveGrowth"); }
-  void ClearPrivilegesForWriting() override {
-    Step("ClearPrivilegesForWriting");
-    files_.privileges_cleared = true;
-  }
-  void RestorePrivileges() override {
-    files_.steps.push_back("RestorePrivileges");
-    files_.privileges_cleared = false;
-  }
-  std::unique_ptr<Held> HoldInterruptions() override {
-    Step("HoldInterruptions");
-    return std::make_unique<Held>();
-  }
-  void Discard() override {
-    files_.steps.push_back("Discard");
-    files_.temporary.reset();
-    if (!files_.copy_named) files_.copy.reset();
-  }
-
- private:
-  static std::string NameOf(Staged file) {
-    switch (file) {
-      case Staged::OldFile:
-        return "OldFile";
-      case Staged::Temporary:
-        return "Temporary";
-      case Staged::CopyOfOld:
-        return "CopyOfOld";
-    }
-    return "?";
-  }
-  FakeReplacementFiles::File& Of(Staged file) {
-    switch (file) {
-      case Staged::OldFile:
-        return files_.renamed ? *files_.temporary : *files_.old_file;
-      case Staged::Temporary:
-        return *files_.temporary;
-      case Staged::CopyOfOld:
-        return *files_.copy;
-    }
-    return *files_.temporary;
-  }
-  [[noreturn]] static void Fail() { throw PlatformError(FakeReplacementFiles::FakeErrorCode); }
-  // Counts a call of |step| and fails it where the test says so.
+  /// Counts a call of |step| and fails it where the test says so.
   void Step(const std::string& step) {
     files_.steps.push_back(step);
     const int call = ++calls_[step];
@@ -228,12 +92,171 @@ class FakeReplacementSteps : public ReplacementSteps {
       }
     }
   }
+  /// Counts a step that cannot fail.
+  void Note(const std::string& step) { files_.steps.push_back(step); }
   void Moment(const std::string& step) {
     files_.moments.push_back({step, files_.old_file, files_.copy, files_.copy_named});
   }
+  [[noreturn]] static void Fail() { throw PlatformError(FakeReplacementFiles::FakeErrorCode); }
 
+ private:
   FakeReplacementFiles& files_;
   std::map<std::string, int> calls_;
+};
+
+/// One of the files in memory, its calls named "<call> <name>" ("Write
+/// OldFile").
+class FakeStagedFile : public CopyOfOld, public ClonedCopy {
+ public:
+  enum Which { OldFile, Temporary, Copy };
+  FakeStagedFile(FakeStepLog& log, Which which) : log_(log), which_(which) {}
+
+  std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
+    log_.Step("Read " + Name_());
+    if (which_ == OldFile && !log_.files().old_readable) FakeStepLog::Fail();
+    const std::string& content = Content().now;
+    if (offset >= content.size()) return 0;
+    std::size_t count = std::min<std::size_t>(size, content.size() - offset);
+    if (log_.files().read_limit != 0) count = std::min(count, log_.files().read_limit);
+    content.copy(buffer, count, offset);
+    return count;
+  }
+  void Write(std::uint64_t offset, const char* data, std::size_t size) override {
+    log_.Step("Write " + Name_());
+    std::string& content = Content().now;
+    if (content.size() < offset + size) content.resize(offset + size);
+    content.replace(offset, size, data, size);
+    log_.Moment("Write " + Name_());
+  }
+  void Truncate(std::uint64_t size) override {
+    log_.Step("Truncate " + Name_());
+    Content().now.resize(size);
+    log_.Moment("Truncate " + Name_());
+  }
+  void Sync() override {
+    log_.Step("Sync " + Name_());
+    Content().on_disk = Content().now;
+    log_.Moment("Sync " + Name_());
+  }
+  std::uint64_t Size() override {
+    log_.Step("Size " + Name_());
+    return Content().now.size();
+  }
+
+  // The copy's own calls.
+  ClonedCopy* AsClone() override { return log_.files().can_clone ? this : nullptr; }
+  void Name() override {
+    log_.Step("NameCopyOfOld");
+    log_.files().copy_named = log_.files().copy_beside;
+    log_.Moment("NameCopyOfOld");
+  }
+  void Remove() override {
+    log_.Note("RemoveCopyOfOld");
+    log_.files().copy.reset();
+    log_.Moment("RemoveCopyOfOld");
+  }
+  void CloneIntoOldFile(std::uint64_t offset) override {
+    log_.Step("CloneIntoOldFile");
+    constexpr std::size_t Block = FakeReplacementFiles::CloneBlockSize;
+    const std::size_t from = (offset + Block - 1) / Block * Block;
+    std::string& old = Of(OldFile).now;
+    const std::string& copy = log_.files().copy->now;
+    if (from < copy.size()) {
+      if (old.size() < copy.size()) old.resize(copy.size());
+      old.replace(from, copy.size() - from, copy, from);
+    }
+    log_.Moment("CloneIntoOldFile");
+  }
+
+ private:
+  std::string Name_() const {
+    return which_ == OldFile ? "OldFile" : which_ == Temporary ? "Temporary" : "CopyOfOld";
+  }
+  FakeReplacementFiles::File& Of(Which which) {
+    FakeReplacementFiles& files = log_.files();
+    switch (which) {
+      case OldFile:
+        return files.renamed ? *files.temporary : *files.old_file;
+      case Temporary:
+        return *files.temporary;
+      case Copy:
+        return *files.copy;
+    }
+    return *files.temporary;
+  }
+  FakeReplacementFiles::File& Content() { return Of(which_); }
+
+  FakeStepLog& log_;
+  Which which_;
+};
+
+class FakeReplacementSteps : public ReplacementSteps {
+ public:
+  explicit FakeReplacementSteps(FakeReplacementFiles& files) : log_(files) {}
+
+  StagedFile* HoldOldFile() override {
+    log_.Step("HoldOldFile");
+    return files().old_file ? &old_file_ : nullptr;
+  }
+  StagedFile& CreateTemporary() override {
+    log_.Step("CreateTemporary");
+    files().temporary = FakeReplacementFiles::File{};
+    log_.Moment("CreateTemporary");
+    return temporary_;
+  }
+  void PlaceNewFile() override {
+    log_.Step("PlaceNewFile");
+    files().old_file = files().temporary;
+    files().renamed = true;
+    log_.Moment("PlaceNewFile");
+  }
+  void CheckStillUnderTheName() override { log_.Step("CheckStillUnderTheName"); }
+  bool CanRenameIntoPlace() override {
+    log_.Step("CanRenameIntoPlace");
+    return files().can_rename;
+  }
+  bool RenameIntoPlace() override {
+    log_.Step("RenameIntoPlace");
+    if (files().rename_refused) return false;
+    files().old_file = files().temporary;
+    files().renamed = true;
+    log_.Moment("RenameIntoPlace");
+    return true;
+  }
+  CopyOfOld& CreateCopyOfOld() override {
+    log_.Step("CreateCopyOfOld");
+    if (!files().old_readable) FakeStepLog::Fail();
+    files().copy = FakeReplacementFiles::File{};
+    files().copy_named = false;
+    if (files().can_clone) files().copy->now = files().old_file->now;
+    log_.Moment("CreateCopyOfOld");
+    return copy_;
+  }
+  void PrepareOverwrite(std::uint64_t /*size*/) override {
+    log_.Step("PrepareOverwrite");
+    files().privileges_cleared = true;
+  }
+  void RestoreAfterWriteBack() override {
+    log_.Note("RestoreAfterWriteBack");
+    files().privileges_cleared = false;
+  }
+  std::unique_ptr<Held> HoldInterruptions() override {
+    log_.Step("HoldInterruptions");
+    return std::make_unique<Held>();
+  }
+  void Discard() override {
+    log_.Note("Discard");
+    files().temporary.reset();
+    if (!files().copy_named) files().copy.reset();
+  }
+
+ private:
+  FakeReplacementFiles& files() { return log_.files(); }
+
+  FakeStepLog log_;
+  FakeStagedFile old_file_{log_, FakeStagedFile::OldFile};
+  FakeStagedFile temporary_{log_, FakeStagedFile::Temporary};
+  FakeStagedFile copy_{log_, FakeStagedFile::Copy};
 };
 
 }  // namespace snstamp

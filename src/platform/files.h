@@ -69,6 +69,10 @@ FileSystem& SystemFileSystem();
 /// |process| and |attempt|, ending in ".tmp".
 std::string TemporaryNameFor(const std::string& target, unsigned long process, int attempt);
 
+/// The name of the copy of the old content that a rewrite in place of
+/// |target| keeps beside it: "<target>.<process>.<attempt>.old".
+std::string CopyOfOldNameFor(const std::string& target, unsigned long process, int attempt);
+
 }  // namespace snstamp
 
 #endif  // SNSTAMP_PLATFORM_FILES_H_

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/failure_report.h"
+#include "platform/file_identity_posix.h"
 #include "tests/file_facts_posix.h"
 #include "tests/needs.h"
 #include "tests/program.h"
@@ -558,15 +559,17 @@ TEST(PosixFiles, FifoIsTestedWithoutWakingItsWriterAndReadAsItComes) {
 // to make (another owner, XFS projects, append-only directories): only a
 // temporary nobody could tell from the old file is renamed over it.
 TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
+  PosixFileIdentity identity;
+  identity.owner.value = 1000;
+  identity.group.value = 100;
+  identity.mode.value = 0755;
+  identity.attributes.value = FileAttributes{{"security.selinux", {'l'}}};
+  identity.inode_flags.value = 0x80000u;  // extents, as every ext4 file
+  identity.project.value = FileProject{7, 0x200};
   PosixCommitFacts alike;
+  alike.old_file = alike.new_file = identity;
   alike.reached_by_its_own_name = true;
   alike.old_links = 1;
-  alike.old_owner = alike.new_owner = 1000;
-  alike.old_group = alike.new_group = 100;
-  alike.old_mode = alike.new_mode = 0755;
-  alike.old_attributes = alike.new_attributes = FileAttributes{{"security.selinux", {'l'}}};
-  alike.old_inode_flags = alike.new_inode_flags = 0x80000u;  // extents, as every ext4 file
-  alike.old_project = alike.new_project = FileProject{7, 0x200};
   EXPECT_TRUE(CanRenameIntoPlace(alike));
   struct Case {
     const char* what;
@@ -577,31 +580,41 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
       {"an append-only directory", [](PosixCommitFacts& f) { f.append_only_directory = true; }},
       {"reached through a link", [](PosixCommitFacts& f) { f.reached_by_its_own_name = false; }},
       {"a second link", [](PosixCommitFacts& f) { f.old_links = 2; }},
-      {"setuid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 04755; }},
-      {"setgid", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 02755; }},
-      {"sticky", [](PosixCommitFacts& f) { f.old_mode = f.new_mode = 01755; }},
-      {"another mode", [](PosixCommitFacts& f) { f.new_mode = 0754; }},
-      {"another owner", [](PosixCommitFacts& f) { f.new_owner = 0; }},
-      {"another group", [](PosixCommitFacts& f) { f.new_group = 0; }},
-      {"an ACL entry", [](PosixCommitFacts& f) { (*f.old_attributes)["system.posix_acl_access"]; }},
-      {"a user attribute", [](PosixCommitFacts& f) { (*f.old_attributes)["user.origin"] = {'x'}; }},
+      {"setuid",
+       [](PosixCommitFacts& f) { f.old_file.mode.value = f.new_file.mode.value = 04755; }},
+      {"setgid",
+       [](PosixCommitFacts& f) { f.old_file.mode.value = f.new_file.mode.value = 02755; }},
+      {"sticky",
+       [](PosixCommitFacts& f) { f.old_file.mode.value = f.new_file.mode.value = 01755; }},
+      {"another mode", [](PosixCommitFacts& f) { f.new_file.mode.value = 0754; }},
+      {"another owner", [](PosixCommitFacts& f) { f.new_file.owner.value = 0; }},
+      {"another group", [](PosixCommitFacts& f) { f.new_file.group.value = 0; }},
+      {"an ACL entry",
+       [](PosixCommitFacts& f) { (*f.old_file.attributes.value)["system.posix_acl_access"]; }},
+      {"a user attribute",
+       [](PosixCommitFacts& f) { (*f.old_file.attributes.value)["user.origin"] = {'x'}; }},
       {"another label",
-       [](PosixCommitFacts& f) { (*f.new_attributes)["security.selinux"] = {'m'}; }},
-      {"attributes that cannot be read", [](PosixCommitFacts& f) { f.old_attributes.reset(); }},
-      {"the temporary's attributes unread", [](PosixCommitFacts& f) { f.new_attributes.reset(); }},
-      {"an inode flag", [](PosixCommitFacts& f) { *f.old_inode_flags |= 0x10u; }},
-      {"inode flags that cannot be read", [](PosixCommitFacts& f) { f.old_inode_flags.reset(); }},
-      {"the temporary's flags unread", [](PosixCommitFacts& f) { f.new_inode_flags.reset(); }},
+       [](PosixCommitFacts& f) { (*f.new_file.attributes.value)["security.selinux"] = {'m'}; }},
+      {"an inode flag", [](PosixCommitFacts& f) { *f.old_file.inode_flags.value |= 0x10u; }},
       {"another project",
        [](PosixCommitFacts& f) {
-         f.old_project = FileProject{4242, 0x200};
+         f.old_file.project.value = FileProject{4242, 0x200};
        }},
       {"another extended flag",
        [](PosixCommitFacts& f) {
-         f.old_project = FileProject{7, 0x208};
+         f.old_file.project.value = FileProject{7, 0x208};
        }},
-      {"a project that cannot be read", [](PosixCommitFacts& f) { f.old_project.reset(); }},
-      {"the temporary's project unread", [](PosixCommitFacts& f) { f.new_project.reset(); }},
+      // A fact that was not read, of either file or of both, is no likeness.
+      {"owners unread", [](PosixCommitFacts& f) { f.old_file.owner = f.new_file.owner = {}; }},
+      {"groups unread", [](PosixCommitFacts& f) { f.old_file.group = f.new_file.group = {}; }},
+      {"the old mode unread", [](PosixCommitFacts& f) { f.old_file.mode = {}; }},
+      {"attributes that cannot be read", [](PosixCommitFacts& f) { f.old_file.attributes = {}; }},
+      {"the temporary's attributes unread",
+       [](PosixCommitFacts& f) { f.new_file.attributes = {}; }},
+      {"inode flags unread on both",
+       [](PosixCommitFacts& f) { f.old_file.inode_flags = f.new_file.inode_flags = {}; }},
+      {"a project that cannot be read", [](PosixCommitFacts& f) { f.old_file.project = {}; }},
+      {"the temporary's project unread", [](PosixCommitFacts& f) { f.new_file.project = {}; }},
   };
   for (const Case& c : cases) {
     PosixCommitFacts facts = alike;

@@ -5,11 +5,9 @@
 #include <sddl.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
-#include <thread>
+#include <set>
 
 #include "platform/failure_report.h"
 #include "platform/primitives_win32.h"
@@ -153,8 +151,8 @@ void WINAPI HolderLetsGo(DWORD /*milliseconds*/) {
 // existence test and by the opening alike; access denied is not waited for.
 TEST_F(Win32Files, InputHeldByAnotherProgramIsWaitedFor) {
   Put("in.hex", "input");
-  const std::unique_ptr<FileSystem> waiting =
-      MakeWindowsFileSystem(WineRule::RewriteInPlace, HolderLetsGo);
+  const std::unique_ptr<FileSystem> waiting = MakeWin32FileSystem(
+      WineRule::RewriteInPlace, {.clock = GetTickCount64, .pause = HolderLetsGo});
   for (const DWORD share :
        {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_WRITE}, DWORD{FILE_SHARE_DELETE},
         DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
@@ -245,7 +243,7 @@ TEST_F(Win32Files, CommitRenamesOnlyAFileLikeANewOneAndNeverUnderWine) {
       const ScratchDirectory scratch;
       PutAsNewFile(scratch.Path("out.hex"), "old");
       const ULONGLONG before = FileIndexOf(scratch.Path("out.hex"));
-      const std::unique_ptr<FileSystem> files = MakeWindowsFileSystem(rule, Sleep);
+      const std::unique_ptr<FileSystem> files = MakeWin32FileSystem(rule, SystemWaits());
       auto replacement = files->BeginReplacement(scratch.Path("out.hex"));
       replacement->Write("new content", 11);
       c.during_the_run(scratch);
@@ -293,8 +291,8 @@ void WINAPI WaitUntilKilled(DWORD /*milliseconds*/) {
 const bool commits_as_a_child = [] {
   const char* directory = std::getenv(CommitDirectoryVariable);
   if (directory == nullptr) return false;
-  const std::unique_ptr<FileSystem> files =
-      MakeWindowsFileSystem(WineRule::JudgeAsOnWindows, WaitUntilKilled);
+  const std::unique_ptr<FileSystem> files = MakeWin32FileSystem(
+      WineRule::JudgeAsOnWindows, {.clock = GetTickCount64, .pause = WaitUntilKilled});
   auto replacement = files->BeginReplacement(std::string(directory) + "/out.hex");
   replacement->Write("new", 3);
   replacement->Commit();
@@ -339,73 +337,6 @@ TEST_F(Win32Files, KilledWhileTheRenameWaitsLeavesNothing) {
   for (int wait = 0; wait < 500 && Names() != expected; ++wait) Sleep(10);
   EXPECT_EQ(Names(), expected);
   EXPECT_EQ(Get("out.hex"), "old");
-}
-
-// What the Wine suite cannot show (encryption, compression, streams,
-// reparse points, owners and DACLs that Wine maps to Unix modes), fed to
-// the judgement as facts: only a file like a new one is renamed over.
-// Every console event that would end the process waits for the rewrite in
-// place: the handler, run as the system runs it on a thread of its own,
-// returns only once the hold ends, and then hands the event on.
-TEST(Win32ConsoleEvents, EveryEventWaitsForTheRewrite) {
-  for (const DWORD event :
-       {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
-    SCOPED_TRACE(event);
-    std::atomic<bool> entered{false};
-    std::atomic<bool> returned{false};
-    BOOL handled = TRUE;
-    std::optional<ConsoleEventsHeld> held(std::in_place);
-    std::thread system([&] {
-      entered = true;
-      handled = WaitForTheRewrite(event);
-      returned = true;
-    });
-    while (!entered) SwitchToThread();
-    // A handler that does not wait returns at once; a guard, not a measure.
-    for (int i = 0; i < 200 && !returned; ++i) Sleep(1);
-    EXPECT_FALSE(returned);
-    held.reset();
-    system.join();
-    EXPECT_TRUE(returned);
-    EXPECT_FALSE(handled);
-  }
-}
-
-TEST(Win32Commit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
-  CommitFacts like_new;
-  like_new.old_owner = like_new.new_owner = "O:S-1-5-21-1-2-3-1001";
-  like_new.old_dacl = like_new.new_dacl = "D:AI(A;ID;FA;;;SY)(A;ID;FA;;;S-1-5-21-1-2-3-1001)";
-  EXPECT_TRUE(CanRenameIntoPlace(like_new));
-  struct Case {
-    const char* what;
-    void (*make_different)(CommitFacts&);
-  };
-  const Case cases[] = {
-      {"another owner", [](CommitFacts& f) { f.old_owner = "O:S-1-5-21-1-2-3-1002"; }},
-      {"owners that cannot be read", [](CommitFacts& f) { f.old_owner = f.new_owner = ""; }},
-      {"a DACL of its own", [](CommitFacts& f) { f.old_dacl = "D:P(A;;FA;;;OW)"; }},
-      {"an Owner Rights entry", [](CommitFacts& f) { f.old_dacl += "(A;;0x1301bf;;;OW)"; }},
-      {"DACLs that cannot be read", [](CommitFacts& f) { f.old_dacl = f.new_dacl = ""; }},
-      {"encrypted like every file of its directory",
-       [](CommitFacts& f) { f.old_attributes = f.new_attributes |= FILE_ATTRIBUTE_ENCRYPTED; }},
-      {"compressed like every file of its directory",
-       [](CommitFacts& f) { f.old_attributes = f.new_attributes |= FILE_ATTRIBUTE_COMPRESSED; }},
-      {"hidden", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_HIDDEN; }},
-      {"system", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_SYSTEM; }},
-      {"read-only", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_READONLY; }},
-      {"not indexed",
-       [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED; }},
-      {"a reparse point", [](CommitFacts& f) { f.old_attributes |= FILE_ATTRIBUTE_REPARSE_POINT; }},
-      {"reached through a link", [](CommitFacts& f) { f.name_is_reparse_point = true; }},
-      {"a second link", [](CommitFacts& f) { f.old_links = 2; }},
-      {"a named stream", [](CommitFacts& f) { f.old_has_named_streams = true; }},
-      {"under Wine", [](CommitFacts& f) { f.under_wine = true; }},
-  };
-  for (const Case& c : cases) {
-    CommitFacts facts = like_new;
-    c.make_different(facts);
-    EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
-  }
 }
 
 // A name outside the ANSI code page reaches no look-alike: its "?" is in

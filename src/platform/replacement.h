@@ -1,8 +1,8 @@
 // The replacement of a file, one protocol for every platform: the steps it
 // takes and the order they come in are here; what each step does with the
-// system's calls is the platform's (PosixReplacementSteps in
-// files_posix.cpp, Win32ReplacementSteps in files_win32.cpp). Not for use
-// outside src/platform and the tests.
+// system's calls is the platform's (replacement_steps_posix.cpp,
+// replacement_steps_win32.cpp). Not for use outside src/platform and the
+// tests.
 #ifndef SNSTAMP_PLATFORM_REPLACEMENT_H_
 #define SNSTAMP_PLATFORM_REPLACEMENT_H_
 
@@ -15,55 +15,81 @@
 
 namespace snstamp {
 
-/// The files a replacement works on.
-enum class Staged {
-  /// The file under the target name when the replacement began.
-  OldFile,
-  /// The private temporary that holds the new content.
-  Temporary,
-  /// The private copy of the old content that a rewrite in place keeps
-  /// while it writes over the old file.
-  CopyOfOld,
+/// One file that a replacement works on, held open by the platform's
+/// steps until their Discard(): the old file, the temporary that holds the
+/// new content, or the copy of the old content. Each call that fails raises
+/// PlatformError, and the protocol ends the replacement.
+class StagedFile {
+ public:
+  virtual ~StagedFile() = default;
+  /// Reads up to |size| bytes from |offset|; 0 at the file's end.
+  virtual std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+  /// Writes all |size| bytes from |offset|; a write that the file takes
+  /// only in part is a full disk.
+  virtual void Write(std::uint64_t offset, const char* data, std::size_t size) = 0;
+  /// Ends the file at |size| bytes.
+  virtual void Truncate(std::uint64_t size) = 0;
+  /// Returns once what was written is on the disk.
+  virtual void Sync() = 0;
+  virtual std::uint64_t Size() = 0;
 };
 
-/// What one platform does for each step of a replacement. A step that fails
-/// raises PlatformError, and the protocol ends the replacement.
+/// A copy of the old content that shares the old file's blocks (a clone on
+/// a copy-on-write file system): what it holds goes back without taking
+/// room.
+class ClonedCopy {
+ public:
+  virtual ~ClonedCopy() = default;
+  /// Makes the old file share the copy's blocks from the first block
+  /// boundary at or past |offset| to the copy's end.
+  virtual void CloneIntoOldFile(std::uint64_t offset) = 0;
+};
+
+/// The copy of the old content that a rewrite in place keeps while it
+/// writes over the old file, private to the runner. Until Name() it has no
+/// name that it keeps: none at all, or a temporary's.
+class CopyOfOld : public StagedFile {
+ public:
+  /// The copy as a clone of the old file, where the file system made it one
+  /// as the copy was created (it then holds the old content already);
+  /// nullptr where the protocol is to copy the content itself.
+  virtual ClonedCopy* AsClone() = 0;
+  /// Gives the whole copy, synced, its own name beside the old file
+  /// (CopyOfOldNameFor), taking no name that is there, and puts that name
+  /// on the disk; nothing where the copy was made outside the old file's
+  /// directory.
+  virtual void Name() = 0;
+  /// Removes the copy, name and all.
+  virtual void Remove() = 0;
+};
+
+/// What one platform does for each step of a replacement: the decisions it
+/// makes its own way, and the files it opens for the protocol. A step that
+/// fails raises PlatformError, and the protocol ends the replacement. The
+/// files the steps return stay theirs, open until Discard().
 class ReplacementSteps {
  public:
   virtual ~ReplacementSteps() = default;
 
   /// Looks at what the target name leads to and, where that is a regular
-  /// file that may be replaced, holds it open until Discard(). Returns
-  /// false where nothing is there; raises where anything but such a file
-  /// is (a directory, a device, the open input, a file that may not be
-  /// written).
-  virtual bool HoldOldFile() = 0;
+  /// file that may be replaced, holds it open. Returns nullptr where nothing
+  /// is there; raises where anything but such a file is (a directory, a
+  /// device, the open input, a file that may not be written).
+  virtual StagedFile* HoldOldFile() = 0;
   /// Creates the temporary, private to the runner, where nobody else can
   /// open it.
-  virtual void CreateTemporary() = 0;
+  virtual StagedFile& CreateTemporary() = 0;
 
-  /// Reads up to |size| bytes of |file| from |offset|; 0 at its end.
-  virtual std::size_t Read(Staged file, std::uint64_t offset, char* buffer, std::size_t size) = 0;
-  /// Writes all |size| bytes to |file| from |offset|; a write that the file
-  /// takes only in part is a full disk.
-  virtual void Write(Staged file, std::uint64_t offset, const char* data, std::size_t size) = 0;
-  /// Ends |file| at |size| bytes.
-  virtual void Truncate(Staged file, std::uint64_t size) = 0;
-  /// Returns once what was written to |file| is on the disk.
-  virtual void Sync(Staged file) = 0;
-  virtual std::uint64_t SizeOf(Staged file) = 0;
-
-  /// No old file: puts the temporary under the name as an ordinary create
-  /// would have made it, replacing nothing that took the name meanwhile.
+  /// No old file: puts the synced temporary under the name as an ordinary
+  /// create would have made it, replacing nothing that took the name
+  /// meanwhile.
   virtual void PlaceNewFile() = 0;
   /// Raises where the name no longer leads to the old file.
   virtual void CheckStillUnderTheName() = 0;
-  /// Gives the temporary what the old file has and a rename would keep
-  /// (its mode), and drops what no file under the name would have.
-  virtual void PrepareTemporary() = 0;
-  /// True where the temporary, renamed over the old file, would be
-  /// indistinguishable from it to everyone who can reach it: the facts of
-  /// both, read now, judged by the platform's rule.
+  /// Gives the temporary what a rename would keep of the old file and drops
+  /// what no file under the name would have; true where, renamed over the
+  /// old file, it would then be indistinguishable from it to everyone who
+  /// can reach it (the platform's rule, docs/replacement.md).
   virtual bool CanRenameIntoPlace() = 0;
   /// Renames the synced temporary over the old file. Returns false, with
   /// the temporary's name (if it had one) removed again, where the file
@@ -72,36 +98,21 @@ class ReplacementSteps {
   /// place.
   virtual bool RenameIntoPlace() = 0;
 
-  /// Creates the copy of the old content, private to the runner and not
-  /// yet under the name it is to be found by: without a name, or under a
-  /// temporary's, beside the old file where the directory takes a new file
-  /// and lets it go again; else without a name, on the old file's file
-  /// system where it can be. Raises where the old file cannot be read.
-  virtual void CreateCopyOfOld() = 0;
-  /// Makes the copy of the old content share the old file's blocks, where
-  /// the file system can (a copy-on-write one); false where the protocol
-  /// is to copy the content itself.
-  virtual bool CloneOldIntoCopy() = 0;
-  /// Gives the whole copy of the old content, synced, its own name beside
-  /// the old file (CopyOfOldNameFor), taking no name that is there, and
-  /// puts that name on the disk; nothing where the copy was made outside
-  /// the old file's directory.
-  virtual void NameCopyOfOld() = 0;
-  /// Makes the old file share the cloned copy's blocks from the first
-  /// block boundary at or past |offset| to the copy's end, which takes no
-  /// room on the disk. Only after CloneOldIntoCopy() returned true.
-  virtual void CloneCopyIntoOld(std::uint64_t offset) = 0;
-  /// Removes the copy of the old content, name and all.
-  virtual void RemoveCopyOfOld() = 0;
-  /// Reserves room for the old file to grow to |size| bytes, where the file
-  /// system can, so that a full disk shows before a byte of it changes.
-  virtual void ReserveGrowth(std::uint64_t size) = 0;
-  /// Notes, then clears, what a write to the old file (or a reservation of
-  /// room for it) would clear anyway: setuid, setgid, a file capability.
-  virtual void ClearPrivilegesForWriting() = 0;
-  /// Puts back what ClearPrivilegesForWriting() cleared, where the runner
-  /// may; never raises.
-  virtual void RestorePrivileges() = 0;
+  /// Creates the copy of the old content, private to the runner and not yet
+  /// under the name it is to be found by, beside the old file where the
+  /// directory takes a new file and lets it go again, else on the old
+  /// file's file system where it can be; a clone of the old file where the
+  /// file system can make one. Raises where the old file cannot be read.
+  virtual CopyOfOld& CreateCopyOfOld() = 0;
+  /// Readies the old file for being written over with |size| bytes: notes,
+  /// then clears what a write (or a reservation of room) would clear anyway
+  /// (setuid, setgid, a file capability), and reserves room for its growth
+  /// where the file system can, so that a full disk shows before a byte of
+  /// it changes.
+  virtual void PrepareOverwrite(std::uint64_t size) = 0;
+  /// Puts back what PrepareOverwrite() cleared, where the runner may, once
+  /// the old content is back; never raises.
+  virtual void RestoreAfterWriteBack() = 0;
 
   /// Keeps the interruptions that would end the process (signals, console
   /// events) waiting while the returned object lives.
@@ -112,14 +123,11 @@ class ReplacementSteps {
   virtual std::unique_ptr<Held> HoldInterruptions() = 0;
 
   /// Closes everything the replacement holds; the temporary goes with its
-  /// name, if it has one. A copy of the old content that was not removed
-  /// keeps its name.
+  /// name, if it has one, and so does a copy of the old content that has
+  /// no name of its own yet. A copy that was named and not removed keeps
+  /// its name.
   virtual void Discard() = 0;
 };
-
-/// The name of the copy of the old content that a rewrite in place of
-/// |target| keeps beside it: "<target>.<process>.<attempt>.old".
-std::string CopyOfOldNameFor(const std::string& target, unsigned long process, int attempt);
 
 /// The first bytes that the old file holds from the first change of a
 /// rewrite in place until the whole new content is on the disk: an

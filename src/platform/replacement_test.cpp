@@ -150,7 +150,7 @@ TEST(ReplacementProtocol, RewriteInPlaceWritesTheMarkFirstAndTheFirstBytesLast) 
   ASSERT_TRUE(Replace(files));
   std::vector<std::string> old_file_steps;
   for (const std::string& step : files.steps) {
-    if (step.ends_with(" OldFile") && !step.starts_with("Read") && !step.starts_with("SizeOf")) {
+    if (step.ends_with(" OldFile") && !step.starts_with("Read") && !step.starts_with("Size")) {
       old_file_steps.push_back(step);
     }
   }
@@ -164,9 +164,7 @@ TEST(ReplacementProtocol, RewriteInPlaceWritesTheMarkFirstAndTheFirstBytesLast) 
   EXPECT_LT(at("Sync CopyOfOld"), at("NameCopyOfOld"));
   EXPECT_LT(at("NameCopyOfOld"), at("Write OldFile"));
   EXPECT_LT(at("HoldInterruptions"), at("CreateCopyOfOld"));
-  // A reservation of room clears privileges as a write does.
-  EXPECT_LT(at("ClearPrivilegesForWriting"), at("ReserveGrowth"));
-  EXPECT_LT(at("ReserveGrowth"), at("Write OldFile"));
+  EXPECT_LT(at("PrepareOverwrite"), at("Write OldFile"));
   EXPECT_LT(at("RemoveCopyOfOld"), at("Discard"));
 }
 
@@ -188,7 +186,6 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
       {Path::NewFile, {{"Sync Temporary", 1, 0}}, false},
       {Path::NewFile, {{"PlaceNewFile", 1, 0}}, false},
       {Path::Rename, {{"CheckStillUnderTheName", 1, 0}}, false},
-      {Path::Rename, {{"PrepareTemporary", 1, 0}}, false},
       {Path::Rename, {{"CanRenameIntoPlace", 1, 0}}, false},
       {Path::Rename, {{"Sync Temporary", 1, 0}}, false},
       {Path::Rename, {{"RenameIntoPlace", 1, 0}}, false},
@@ -199,8 +196,7 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
       {Path::InPlace, {{"Truncate CopyOfOld", 1, 0}}, false},
       {Path::InPlace, {{"Sync CopyOfOld", 1, 0}}, false},
       {Path::InPlace, {{"NameCopyOfOld", 1, 0}}, false},
-      {Path::InPlace, {{"ReserveGrowth", 1, 0}}, false},
-      {Path::InPlace, {{"ClearPrivilegesForWriting", 1, 0}}, false},
+      {Path::InPlace, {{"PrepareOverwrite", 1, 0}}, false},
       // Once: the write-back puts the old content back.
       {Path::InPlace, {{"Write OldFile", 1, 1}}, false},
       {Path::InPlace, {{"Sync OldFile", 1, 1}}, false},
@@ -226,8 +222,8 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
       {Path::InPlace, {{"Write OldFile", 2, 0}}, true},
       {Path::InPlace, {{"Sync OldFile", 2, 0}}, true},
       {Path::InPlace, {{"Truncate OldFile", 1, 0}}, true},
-      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}, {"CloneCopyIntoOld", 1, 0}}, true},
-      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}, {"CloneCopyIntoOld", 2, 0}}, true},
+      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}, {"CloneIntoOldFile", 1, 0}}, true},
+      {Path::InPlaceByClone, {{"Write OldFile", 2, 0}, {"CloneIntoOldFile", 2, 0}}, true},
       {Path::InPlaceByClone, {{"Truncate OldFile", 1, 0}}, true},
       {Path::InPlaceByClone, {{"Sync OldFile", 2, 0}}, true},
   };

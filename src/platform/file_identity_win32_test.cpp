@@ -1,0 +1,58 @@
+#include "platform/file_identity_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace snstamp {
+namespace {
+
+// What the Wine suite cannot show (encryption, compression, streams,
+// reparse points, owners and DACLs that Wine maps to Unix modes), fed to
+// the judgement as facts: only a file like a new one is renamed over.
+TEST(Win32Commit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
+  Win32CommitFacts like_new;
+  like_new.old_file.owner = like_new.new_file.owner = "O:S-1-5-21-1-2-3-1001";
+  like_new.old_file.dacl = like_new.new_file.dacl =
+      "D:AI(A;ID;FA;;;SY)(A;ID;FA;;;S-1-5-21-1-2-3-1001)";
+  EXPECT_TRUE(CanRenameIntoPlace(like_new));
+  struct Case {
+    const char* what;
+    void (*make_different)(Win32CommitFacts&);
+  };
+  const Case cases[] = {
+      {"another owner", [](Win32CommitFacts& f) { f.old_file.owner = "O:S-1-5-21-1-2-3-1002"; }},
+      {"owners that cannot be read",
+       [](Win32CommitFacts& f) { f.old_file.owner = f.new_file.owner = ""; }},
+      {"a DACL of its own", [](Win32CommitFacts& f) { f.old_file.dacl = "D:P(A;;FA;;;OW)"; }},
+      {"an Owner Rights entry",
+       [](Win32CommitFacts& f) { f.old_file.dacl += "(A;;0x1301bf;;;OW)"; }},
+      {"DACLs that cannot be read",
+       [](Win32CommitFacts& f) { f.old_file.dacl = f.new_file.dacl = ""; }},
+      {"encrypted like every file of its directory",
+       [](Win32CommitFacts& f) {
+         f.old_file.attributes = f.new_file.attributes |= FILE_ATTRIBUTE_ENCRYPTED;
+       }},
+      {"compressed like every file of its directory",
+       [](Win32CommitFacts& f) {
+         f.old_file.attributes = f.new_file.attributes |= FILE_ATTRIBUTE_COMPRESSED;
+       }},
+      {"hidden", [](Win32CommitFacts& f) { f.old_file.attributes |= FILE_ATTRIBUTE_HIDDEN; }},
+      {"system", [](Win32CommitFacts& f) { f.old_file.attributes |= FILE_ATTRIBUTE_SYSTEM; }},
+      {"read-only", [](Win32CommitFacts& f) { f.old_file.attributes |= FILE_ATTRIBUTE_READONLY; }},
+      {"not indexed",
+       [](Win32CommitFacts& f) { f.old_file.attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED; }},
+      {"a reparse point",
+       [](Win32CommitFacts& f) { f.old_file.attributes |= FILE_ATTRIBUTE_REPARSE_POINT; }},
+      {"reached through a link", [](Win32CommitFacts& f) { f.name_is_reparse_point = true; }},
+      {"a second link", [](Win32CommitFacts& f) { f.old_file.links = 2; }},
+      {"a named stream", [](Win32CommitFacts& f) { f.old_file.has_named_streams = true; }},
+  };
+  for (const Case& c : cases) {
+    Win32CommitFacts facts = like_new;
+    c.make_different(facts);
+    EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace snstamp

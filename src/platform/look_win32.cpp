@@ -1,0 +1,93 @@
+#include "platform/look_win32.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/device_names_win32.h"
+
+namespace snstamp {
+
+Handle OpenToLook(const std::string& name) {
+  return Handle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) ThrowLastError();
+  return info;
+}
+
+bool MaybeSameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  if (a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber ||
+         (a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0);
+}
+
+bool NotSupported(DWORD error) {
+  return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED;
+}
+
+std::wstring FullPathOf(const std::string& name) {
+  const std::wstring wide = FromAnsi(name);
+  const DWORD full_length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(full_length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), full_length, full.data(), nullptr);
+  if (written == 0) ThrowLastError();
+  full.resize(written);
+  return full;
+}
+
+// A device is refused by its full path first. What the name leads to is
+// then looked at by path, which opens nothing: a device shows as one (under
+// Wine a link to a Unix device fails the look), and only a link (a reparse
+// point) is followed, by an opening that asks for no access, to see what it
+// leads to.
+void RefuseDevice(const std::string& name) {
+  const std::wstring wide = FromAnsi(name);
+  if (NamesADevice(FullPathOf(name))) {
+    throw PlatformError(ERROR_FILE_NOT_FOUND);
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    throw PlatformError(static_cast<int>(error));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) throw PlatformError(ERROR_FILE_NOT_FOUND);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
+  const Handle target(CreateFileW(wide.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (target.valid() && GetFileType(target.get()) != FILE_TYPE_DISK) {
+    throw PlatformError(ERROR_FILE_NOT_FOUND);
+  }
+}
+
+Win32Waits SystemWaits() { return Win32Waits{.clock = GetTickCount64, .pause = Sleep}; }
+
+bool OpeningHeld(DWORD error) { return error == ERROR_SHARING_VIOLATION; }
+
+bool RenameHeld(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+void WaitWhileHeld(const Win32Waits& waits, const std::function<bool()>& attempt,
+                   bool (*held)(DWORD error), DWORD every) {
+  const ULONGLONG start = waits.clock();
+  for (;;) {
+    if (attempt()) return;
+    const DWORD error = GetLastError();
+    if (!held(error) || waits.clock() - start >= waits.limit) {
+      throw PlatformError(static_cast<int>(error));
+    }
+    waits.pause(every);
+  }
+}
+
+}  // namespace snstamp

@@ -1,0 +1,423 @@
+#include "platform/replacement_steps_posix.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/file_identity_posix.h"
+#include "platform/primitives_posix.h"
+#include "platform/run_files_posix.h"
+#include "platform/terminating_signals_posix.h"
+
+namespace snstamp {
+
+namespace {
+
+constexpr const char* AccessAclAttribute = "system.posix_acl_access";
+constexpr const char* CapabilityAttribute = "security.capability";
+
+// Where the file system keeps no Unix permissions (FAT, exFAT, some FUSE
+// file systems), changing them is refused with one of these.
+bool WithoutUnixPermissions(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// An ordinary create, where fs.protected_regular is on, refuses to open an
+// existing file in a sticky directory that others may write (a shared
+// /tmp) when the file belongs neither to the runner nor to the directory's
+// owner: a file planted there for root to write into. The old file is
+// opened without O_CREAT, so the check is made here, on the directory that
+// holds the file the name leads to.
+bool PlantedInASharedDirectory(const std::string& name, const struct stat& file, int level) {
+  if (level <= 0) return false;
+  char resolved[PATH_MAX];
+  struct stat directory {};
+  if (realpath(name.c_str(), resolved) == nullptr ||
+      stat(DirectoryOf(resolved).c_str(), &directory) != 0) {
+    return false;
+  }
+  if ((directory.st_mode & S_ISVTX) == 0 || file.st_uid == directory.st_uid ||
+      file.st_uid == geteuid()) {
+    return false;
+  }
+  return (directory.st_mode & S_IWOTH) != 0 || (level >= 2 && (directory.st_mode & S_IWGRP) != 0);
+}
+
+int KernelProtectedRegular() {
+  int level = 0;
+  std::ifstream("/proc/sys/fs/protected_regular") >> level;
+  return level;
+}
+
+// A staged file of kind |Base| over a descriptor.
+template <typename Base>
+class FdStaged : public Base {
+ public:
+  explicit FdStaged(Fd fd = Fd()) : fd_(std::move(fd)) {}
+  int get() const { return fd_.get(); }
+
+  std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return ReadSomeAt(fd_.get(), offset, buffer, size);
+  }
+  void Write(std::uint64_t offset, const char* data, std::size_t size) override {
+    WriteAllAt(fd_.get(), offset, data, size);
+  }
+  void Truncate(std::uint64_t size) override {
+    if (ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) ThrowErrno();
+  }
+  void Sync() override {
+    if (fsync(fd_.get()) != 0) ThrowErrno();
+  }
+  std::uint64_t Size() override {
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0) ThrowErrno();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ protected:
+  void Adopt(Fd fd) { fd_ = std::move(fd); }
+
+ private:
+  Fd fd_;
+};
+
+using FdFile = FdStaged<StagedFile>;
+
+// The copy of the old content: mode 0600, the access ACL that the
+// directory may give it dropped; unnamed where the file system and /proc
+// allow it, else under a temporary's name, which a kill while it is
+// written may leave behind, as it leaves a temporary. A clone of the old
+// file where the file system can make one, which takes no room of its own
+// until the old file's blocks change.
+class PosixCopyOfOld : public FdStaged<CopyOfOld>, public ClonedCopy {
+ public:
+  // Beside the old file where |beside_allowed|, else outside its directory.
+  PosixCopyOfOld(RunFiles& run_files, const FdFile& old_file, bool beside_allowed)
+      : run_files_(run_files), old_file_(old_file) {
+    Fd fd;
+    if (beside_allowed) {
+      fd = run_files_.OpenLinkableUnnamed(0600);
+      if (!fd.valid() && run_files_.CreateNamed(fd, temporary_name_, 0600) != 0) fd.Reset();
+    }
+    beside_ = fd.valid();
+    if (!beside_) fd = run_files_.OpenPrivateUnnamed();
+    if (beside_) {
+      (void)fremovexattr(fd.get(), AccessAclAttribute);
+      (void)fchmod(fd.get(), 0600);
+    }
+    cloned_ = ioctl(fd.get(), FICLONE, old_file_.get()) == 0;
+    Adopt(std::move(fd));
+  }
+  PosixCopyOfOld(const PosixCopyOfOld&) = delete;
+  PosixCopyOfOld& operator=(const PosixCopyOfOld&) = delete;
+  ~PosixCopyOfOld() override { temporary_name_.Remove(); }
+
+  ClonedCopy* AsClone() override { return cloned_ ? this : nullptr; }
+
+  // The name is synced before the first byte of the old file changes, so
+  // that a power cut leaves it there to be found.
+  void Name() override {
+    if (!beside_) return;
+    name_ = run_files_.NameCopy(get(), temporary_name_);
+    const Fd directory = run_files_.OpenDirectory();
+    if (!directory.valid() || fsync(directory.get()) != 0) ThrowErrno();
+  }
+
+  void Remove() override {
+    temporary_name_.Remove();
+    if (!name_.empty()) (void)unlink(name_.c_str());
+    name_.clear();
+  }
+
+  // FICLONERANGE from the block that holds |offset| on (the next one where
+  // |offset| is not at a block's start) to the copy's end.
+  void CloneIntoOldFile(std::uint64_t offset) override {
+    struct stat copy {};
+    if (fstat(get(), &copy) != 0) ThrowErrno();
+    const auto block = static_cast<std::uint64_t>(copy.st_blksize);
+    file_clone_range range{};
+    range.src_fd = get();
+    range.src_offset = (offset + block - 1) / block * block;
+    range.dest_offset = range.src_offset;
+    if (range.src_offset >= static_cast<std::uint64_t>(copy.st_size) && offset != 0) return;
+    if (ioctl(old_file_.get(), FICLONERANGE, &range) != 0) ThrowErrno();
+  }
+
+ private:
+  RunFiles& run_files_;
+  bool beside_;
+  const FdFile& old_file_;
+  bool cloned_ = false;
+  NameToRemove temporary_name_;  // a temporary's, until the copy is whole
+  std::string name_;             // its own, once it is whole
+};
+
+// The steps of a replacement with POSIX calls. The temporary is made in
+// the target's directory, unnamed where the file system and /proc allow it.
+class PosixReplacementSteps : public ReplacementSteps {
+ public:
+  PosixReplacementSteps(std::string name, const PosixFileSystemChoices& choices,
+                        const OpenInputs& inputs)
+      : name_(std::move(name)),
+        run_files_(name_, choices.proc),
+        choices_(choices),
+        inputs_(inputs) {}
+
+  // Nothing but a regular file is ever opened as the old file; a symbolic
+  // link is followed to it, and one that leads nowhere, in a loop, or to
+  // anything else is refused.
+  StagedFile* HoldOldFile() override {
+    const std::optional<Look> look = LookAt(name_);
+    if (!look) {
+      const int error = errno;
+      struct stat link {};
+      if (error == ENOENT && lstat(name_.c_str(), &link) != 0 && errno == ENOENT) return nullptr;
+      throw PlatformError(error);  // a dangling link (ENOENT), a loop (ELOOP), no access
+    }
+    const struct stat& st = look->st;
+    if (S_ISDIR(st.st_mode)) throw PlatformError(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw PlatformError(EPERM);  // a FIFO, socket or device
+    if (inputs_.Holds(st)) throw PlatformError(EWOULDBLOCK);
+    if (PlantedInASharedDirectory(name_, st,
+                                  choices_.protected_regular.value_or(KernelProtectedRegular()))) {
+      throw PlatformError(EACCES);
+    }
+    if (choices_.after_look) choices_.after_look();
+    old_readable_ = true;
+    Fd fd = Reopen(*look, name_, O_RDWR, choices_.proc);
+    if (!fd.valid() && errno == EACCES) {
+      old_readable_ = false;
+      fd = Reopen(*look, name_, O_WRONLY, choices_.proc);
+    }
+    if (!fd.valid() || !Lock(fd)) ThrowErrno();
+    old_.emplace(std::move(fd));
+    return &*old_;
+  }
+
+  // A directory that takes no new name (read-only, or not the runner's) is
+  // no obstacle where an old file is there to be rewritten in place: the
+  // content is then staged outside it. A directory that lets no name go
+  // again (append-only) gets no named temporary where an old file is there.
+  StagedFile& CreateTemporary() override {
+    append_only_directory_ =
+        (InodeFlagsOf(run_files_.OpenDirectory().get()).value_or(0) & FS_APPEND_FL) != 0;
+    Fd fd;
+    if (choices_.temporaries == TemporaryKind::UnnamedWherePossible || append_only_directory_) {
+      // Created 0666, so that the kernel gives it what an ordinary create
+      // would (the umask, the directory's default ACL).
+      fd = run_files_.OpenLinkableUnnamed(0666);
+    }
+    if (!fd.valid() && old_ && append_only_directory_) {
+      fd = run_files_.OpenPrivateUnnamed();
+      staged_outside_ = true;
+    }
+    if (!fd.valid()) {
+      const int error = CreateNamedTemporary(fd);
+      if (error != 0) {
+        if (!old_ || (error != EACCES && error != EPERM && error != EROFS)) {
+          throw PlatformError(error);
+        }
+        fd = run_files_.OpenPrivateUnnamed();
+        staged_outside_ = true;
+      }
+    }
+    temp_.emplace(std::move(fd));
+    return *temp_;
+  }
+
+  // The new file takes the name as an ordinary create would have made it.
+  // Where another file took the name meanwhile, it is left to that file
+  // (EEXIST).
+  void PlaceNewFile() override {
+    if (temp_name_.held() && fchmod(temp_->get(), created_mode_) != 0 &&
+        !WithoutUnixPermissions(errno)) {
+      ThrowErrno();
+    }
+    const TerminatingSignalsHeld held;
+    if (!temp_name_.held()) {
+      if (linkat(AT_FDCWD, ProcPath(choices_.proc, temp_->get()).c_str(), AT_FDCWD, name_.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+        ThrowErrno();
+      }
+    } else {
+      if (!RenameWithoutReplacing(temp_name_.name(), name_)) ThrowErrno();
+      temp_name_.Release();
+    }
+    SyncDirectory();
+  }
+
+  // What else was put under the name meanwhile is neither opened nor
+  // replaced.
+  void CheckStillUnderTheName() override {
+    struct stat old {};
+    struct stat by_name {};
+    if (fstat(old_->get(), &old) != 0 || stat(name_.c_str(), &by_name) != 0 ||
+        !SameFile(old, by_name)) {
+      throw PlatformError(EWOULDBLOCK);
+    }
+  }
+
+  // The temporary gets the old file's permission bits (which set an ACL's
+  // mask too); the access ACL that the directory's default ACL gave it is
+  // kept where the old file has the same, else dropped. Where either
+  // cannot be done, the facts show it.
+  bool CanRenameIntoPlace() override {
+    struct stat old {};
+    if (!staged_outside_ && fstat(old_->get(), &old) == 0) {
+      (void)fchmod(temp_->get(), old.st_mode & 0777);
+      // Removing an access ACL leaves the mode as the fchmod made it.
+      if (AttributeOf(temp_->get(), AccessAclAttribute) !=
+          AttributeOf(old_->get(), AccessAclAttribute)) {
+        (void)fremovexattr(temp_->get(), AccessAclAttribute);
+      }
+    }
+    return snstamp::CanRenameIntoPlace(FactsNow());
+  }
+
+  // The old file or the whole new one under the name, whatever happens, a
+  // power cut included. Linux cannot link an unnamed file over an existing
+  // name, so an unnamed temporary is named first and renamed at once: a
+  // SIGKILL between the two leaves that complete temporary behind as
+  // snstamp.hex.<pid>.<n>.tmp. Every catchable terminating signal is held
+  // from the naming to the rename. A file mounted over the name (EBUSY)
+  // and a directory that lets no name go (EPERM) refuse the rename, and
+  // the name the temporary got is removed again.
+  bool RenameIntoPlace() override {
+    const TerminatingSignalsHeld held;
+    if (!temp_name_.held()) run_files_.NameTemporary(temp_->get(), temp_name_);
+    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) {
+      if (errno != EBUSY && errno != EPERM) ThrowErrno();
+      temp_name_.Remove();
+      return false;
+    }
+    temp_name_.Release();
+    SyncDirectory();
+    return true;
+  }
+
+  // Without a copy of the old content a failed write could not be undone.
+  CopyOfOld& CreateCopyOfOld() override {
+    if (!old_readable_) throw PlatformError(EACCES);
+    copy_.emplace(run_files_, *old_, !append_only_directory_);
+    return *copy_;
+  }
+
+  // Reserves room for what the new content adds, before the first byte of
+  // the old file changes, so that a full disk refuses the rewrite instead
+  // of cutting it short. FALLOC_FL_KEEP_SIZE leaves the size as it is
+  // (posix_fallocate would grow the file, and the C library emulates it by
+  // writing); only growth is reserved. Where the file system cannot
+  // reserve, a full disk mid-write is undone by writing the old content
+  // back. A write by root keeps setuid and setgid; the kernel drops them
+  // for other writers, and a file capability for every writer, itself, and
+  // so does a reservation: they are noted first.
+  void PrepareOverwrite(std::uint64_t size) override {
+    const int old = old_->get();
+    struct stat st {};
+    if (fstat(old, &st) != 0) ThrowErrno();
+    mode_before_writing_ = st.st_mode & 07777;
+    capability_before_writing_ = AttributeOf(old, CapabilityAttribute);
+    if ((st.st_mode & 06000) != 0) (void)fchmod(old, st.st_mode & 01777);
+    (void)fremovexattr(old, CapabilityAttribute);
+    const auto from = static_cast<off_t>(st.st_size);
+    const auto to = static_cast<off_t>(size);
+    if (to <= from || fallocate(old, FALLOC_FL_KEEP_SIZE, from, to - from) == 0) return;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) ThrowErrno();
+  }
+
+  void RestoreAfterWriteBack() override {
+    const int old = old_->get();
+    if ((mode_before_writing_ & 06000) != 0) (void)fchmod(old, mode_before_writing_);
+    if (capability_before_writing_ && !capability_before_writing_->empty()) {
+      (void)fsetxattr(old, CapabilityAttribute, capability_before_writing_->data(),
+                      capability_before_writing_->size(), 0);
+    }
+  }
+
+  class SignalsHeld : public Held {
+    TerminatingSignalsHeld held_;
+  };
+  std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<SignalsHeld>(); }
+
+  // The temporary closed (an unnamed one goes with its descriptor) and its
+  // name, if it still has one, removed, as is a copy of the old content
+  // that has no name of its own yet; the old file as it is.
+  void Discard() override {
+    temp_name_.Remove();
+    copy_.reset();
+    temp_.reset();
+    old_.reset();
+  }
+
+ private:
+  // A named temporary is private while it is written. Where no old file is
+  // there, the new one gets what an ordinary create gives: created 0666 so
+  // that the kernel decides, that mode noted, narrowed to 0600 at once and
+  // given back at commit (whoever could open it in that instant may read the
+  // finished file anyway). Gives errno where none can be created.
+  int CreateNamedTemporary(Fd& fd) {
+    if (const int error = run_files_.CreateNamed(fd, temp_name_, old_ ? 0600 : 0666)) return error;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) ThrowErrno();
+    created_mode_ = st.st_mode & 07777;
+    if (!old_ && fchmod(fd.get(), 0600) != 0 && !WithoutUnixPermissions(errno)) ThrowErrno();
+    return 0;
+  }
+
+  // The facts as they are now.
+  PosixCommitFacts FactsNow() const {
+    PosixCommitFacts facts;
+    facts.old_file = ReadIdentity(old_->get());
+    facts.new_file = ReadIdentity(temp_->get());
+    struct stat old {};
+    struct stat by_name {};
+    facts.reached_by_its_own_name = fstat(old_->get(), &old) == 0 &&
+                                    lstat(name_.c_str(), &by_name) == 0 && SameFile(old, by_name);
+    facts.old_links = old.st_nlink;
+    facts.staged_outside = staged_outside_;
+    facts.append_only_directory = append_only_directory_;
+    return facts;
+  }
+
+  // The new name is in place and cannot be taken back; syncing the
+  // directory only hastens its way to disk, so its result changes nothing.
+  void SyncDirectory() const {
+    const Fd directory = run_files_.OpenDirectory();
+    if (directory.valid()) (void)fsync(directory.get());
+  }
+
+  std::string name_;
+  RunFiles run_files_;
+  const PosixFileSystemChoices& choices_;
+  const OpenInputs& inputs_;
+  std::optional<FdFile> old_;
+  bool old_readable_ = false;
+  std::optional<FdFile> temp_;
+  NameToRemove temp_name_;  // none while the temporary is unnamed
+  std::optional<PosixCopyOfOld> copy_;
+  mode_t mode_before_writing_ = 0;
+  std::optional<std::vector<char>> capability_before_writing_;
+  bool append_only_directory_ = false;
+  bool staged_outside_ = false;
+  mode_t created_mode_ = 0600;  // the kernel's mode for a new named temporary
+};
+
+}  // namespace
+
+std::unique_ptr<ReplacementSteps> MakePosixReplacementSteps(std::string name,
+                                                            const PosixFileSystemChoices& choices,
+                                                            const OpenInputs& inputs) {
+  return std::make_unique<PosixReplacementSteps>(std::move(name), choices, inputs);
+}
+
+}  // namespace snstamp

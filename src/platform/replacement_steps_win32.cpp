@@ -1,0 +1,217 @@
+#include "platform/replacement_steps_win32.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/console_events_win32.h"
+#include "platform/file_identity_win32.h"
+#include "platform/run_files_win32.h"
+
+namespace snstamp {
+
+namespace {
+
+bool UnderWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// The temporary and the copy of the old content are new files beside the
+// target that no other program can open and that go with the process's
+// last handle, whatever ends it. Under Wine, by default, every old file is
+// rewritten in place, so that it keeps its Unix mode.
+class Win32ReplacementSteps : public ReplacementSteps {
+ public:
+  Win32ReplacementSteps(std::string name, WineRule rule, const Win32Waits& waits,
+                        const OpenInputs& inputs)
+      : name_(std::move(name)),
+        target_path_(FullPathOf(name_)),
+        rule_(rule),
+        waits_(waits),
+        inputs_(inputs) {}
+
+  // Follows a link as every opening does. Nothing where there is none; else
+  // only a regular disk file that is none of the open inputs, taken for
+  // writing once the program that holds it lets go.
+  StagedFile* HoldOldFile() override {
+    RefuseDevice(name_);
+    const Handle look = OpenToLook(name_);
+    if (!look.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return nullptr;
+      throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
+    }
+    if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
+    const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
+    // Windows creates no normal file over a hidden or system one and writes
+    // no read-only one.
+    constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
+    for (const HANDLE input : inputs_) {
+      if (MaybeSameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
+    }
+    // Under Wine the old file is always rewritten in place, and nobody
+    // needs to share it. On Windows a rename with POSIX semantics replaces
+    // it while the tool holds it, which needs the share for deletion.
+    const DWORD share = AlwaysInPlace() ? 0 : FILE_SHARE_DELETE;
+    constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    DWORD access = ReadWrite;
+    Handle& old = old_.handle;
+    WaitWhileHeld(
+        waits_,
+        [&] {
+          old = Handle(ReOpenFile(look.get(), access, share, 0));
+          if (old.valid() || access == WriteOnly || GetLastError() != ERROR_ACCESS_DENIED) {
+            return old.valid();
+          }
+          access = WriteOnly;  // a file that may be written but not read
+          old = Handle(ReOpenFile(look.get(), access, share, 0));
+          return old.valid();
+        },
+        OpeningHeld, OldFileRetryMilliseconds);
+    old_readable_ = access == ReadWrite;
+    if (!MaybeSameFile(InformationOf(old.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
+    return &old_;
+  }
+
+  StagedFile& CreateTemporary() override {
+    temp_.handle = CreateTemporaryFile(name_, attempt_);
+    return temp_;
+  }
+
+  // A new file replaces nothing, not even a file or a dangling link that
+  // appeared at the name meanwhile.
+  void PlaceNewFile() override { WaitForRename(false); }
+
+  // Windows lets others rename or delete the old file while the tool holds
+  // it shared for deletion: the name must still lead to it.
+  void CheckStillUnderTheName() override {
+    const Handle look = OpenToLook(name_);
+    if (!look.valid()) ThrowLastError();
+    if (!MaybeSameFile(InformationOf(look.get()), InformationOf(old_.handle.get()))) {
+      throw PlatformError(ERROR_ACCESS_DENIED);
+    }
+  }
+
+  // The temporary's owner and DACL are what the directory gives a new file,
+  // compared as they are. Under Wine, by the system's rule, never: Wine maps
+  // a DACL to Unix permission bits and back, and different modes (0600,
+  // 0640) read as the same DACL.
+  bool CanRenameIntoPlace() override {
+    if (AlwaysInPlace()) return false;
+    const DWORD name_attributes = GetFileAttributesA(name_.c_str());
+    return snstamp::CanRenameIntoPlace(Win32CommitFacts{
+        .old_file = IdentityOf(old_.handle.get()),
+        .new_file = IdentityOf(temp_.handle.get()),
+        .name_is_reparse_point = name_attributes != INVALID_FILE_ATTRIBUTES &&
+                                 (name_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+    });
+  }
+
+  // With POSIX semantics the old file stays held through the rename.
+  // Without them (older Windows, Wine) no file held open can be renamed
+  // over: it is let go at the last moment, and a program that takes it in
+  // that instant is waited for. Never false: Windows renames over every
+  // old file that passed the rule.
+  bool RenameIntoPlace() override {
+    if (RenameOnce(RenameSemantics::Posix, true)) return true;
+    old_.handle.Reset();
+    WaitForRename(true);
+    return true;
+  }
+
+  // Without its content the old file could not be put back after a failed
+  // write.
+  CopyOfOld& CreateCopyOfOld() override {
+    if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
+    copy_.Create(name_, attempt_);
+    return copy_;
+  }
+
+  // A write clears nothing on Windows. Room for the growth is reserved
+  // where the file system offers it (NTFS); never less than the file holds,
+  // which would cut it.
+  void PrepareOverwrite(std::uint64_t size) override {
+    if (size <= old_.Size()) return;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(old_.handle.get(), FileAllocationInfo, &allocation,
+                                   sizeof allocation)) {
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (!NotSupported(error)) throw PlatformError(static_cast<int>(error));
+  }
+
+  // PrepareOverwrite() clears nothing that could be put back.
+  void RestoreAfterWriteBack() override {}
+
+  class EventsHeld : public Held {
+    ConsoleEventsHeld held_;
+  };
+  std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<EventsHeld>(); }
+
+  // The temporary goes (its mark deletes it as its handle closes), a copy
+  // of the old content that was named and not removed stays, and the old
+  // file is let go as it is.
+  void Discard() override {
+    temp_.handle.Reset();
+    copy_.handle.Reset();
+    old_.handle.Reset();
+  }
+
+ private:
+  bool AlwaysInPlace() const { return rule_ == WineRule::RewriteInPlace && UnderWine(); }
+
+  // The temporary renamed to the name, replacing the old file where
+  // |replace| says so, once the program that holds the target lets go.
+  void WaitForRename(bool replace) {
+    WaitWhileHeld(
+        waits_, [&] { return RenameOnce(RenameSemantics::Classic, replace); }, RenameHeld,
+        OldFileRetryMilliseconds);
+  }
+
+  // The delete mark is cleared only for the rename itself and set again at
+  // once after a failed one, so that a kill while the rename waits leaves
+  // nothing behind. The error of a failed rename is left for the caller.
+  bool RenameOnce(RenameSemantics semantics, bool replace) {
+    const HANDLE temp = temp_.handle.get();
+    if (!MarkForDeletion(temp, false)) ThrowLastError();
+    if (RenameByHandle(temp, target_path_, semantics, replace)) {
+      temp_.handle.Reset();
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (!MarkForDeletion(temp, true)) ThrowLastError();
+    SetLastError(error);
+    return false;
+  }
+
+  std::string name_;
+  std::wstring target_path_;
+  WineRule rule_;
+  Win32Waits waits_;
+  const OpenInputs& inputs_;
+  HandleStagedFile old_;
+  bool old_readable_ = false;
+  HandleStagedFile temp_;
+  Win32CopyOfOld copy_;
+  int attempt_ = 0;  // names of temporaries tried
+};
+
+}  // namespace
+
+std::unique_ptr<ReplacementSteps> MakeWin32ReplacementSteps(std::string name, WineRule rule,
+                                                            const Win32Waits& waits,
+                                                            const OpenInputs& inputs) {
+  return std::make_unique<Win32ReplacementSteps>(std::move(name), rule, waits, inputs);
+}
+
+}  // namespace snstamp

@@ -1,0 +1,103 @@
+#include "platform/run_files_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/look_posix.h"
+
+namespace snstamp {
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+RunFiles::RunFiles(std::string target, std::string proc)
+    : target_(std::move(target)), directory_(DirectoryOf(target_)), proc_(std::move(proc)) {}
+
+Fd RunFiles::OpenDirectory() const {
+  return Fd(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Fd RunFiles::OpenLinkableUnnamed(mode_t mode) const {
+  Fd fd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  struct stat by_fd {};
+  struct stat by_proc {};
+  if (fd.valid() && fstat(fd.get(), &by_fd) == 0 &&
+      stat(ProcPath(proc_, fd.get()).c_str(), &by_proc) == 0 && SameFile(by_fd, by_proc)) {
+    return fd;
+  }
+  return Fd();
+}
+
+Fd RunFiles::OpenPrivateUnnamed() const {
+  Fd fd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.valid()) return fd;
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) ThrowErrno();
+  fd = Fd(fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
+  const int error = errno;
+  (void)std::fclose(file);
+  if (!fd.valid()) throw PlatformError(error);
+  return fd;
+}
+
+int RunFiles::CreateNamed(Fd& fd, NameToRemove& name, mode_t mode) {
+  const TerminatingSignalsHeld held;
+  while (true) {
+    std::string candidate =
+        TemporaryNameFor(target_, static_cast<unsigned long>(getpid()), attempt_++);
+    fd = Fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+    if (fd.valid()) {
+      name.Hold(std::move(candidate));
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+}
+
+void RunFiles::NameTemporary(int fd, NameToRemove& name) {
+  while (true) {
+    std::string candidate =
+        TemporaryNameFor(target_, static_cast<unsigned long>(getpid()), attempt_++);
+    if (LinkUnnamed(fd, candidate)) {
+      name.Hold(std::move(candidate));
+      return;
+    }
+    if (errno != EEXIST) ThrowErrno();
+  }
+}
+
+std::string RunFiles::NameCopy(int fd, NameToRemove& temporary_name) {
+  const TerminatingSignalsHeld held;
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate =
+        CopyOfOldNameFor(target_, static_cast<unsigned long>(getpid()), attempt);
+    const bool named = temporary_name.held()
+                           ? RenameWithoutReplacing(temporary_name.name(), candidate)
+                           : LinkUnnamed(fd, candidate);
+    if (named) {
+      temporary_name.Release();
+      return candidate;
+    }
+    if (errno != EEXIST) ThrowErrno();
+  }
+}
+
+bool RunFiles::LinkUnnamed(int fd, const std::string& name) const {
+  return linkat(AT_FDCWD, ProcPath(proc_, fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+         0;
+}
+
+}  // namespace snstamp

@@ -1,0 +1,91 @@
+// The files a replacement works on, each over its handle, and those it makes
+// beside its target: the temporary that holds the new content and the copy
+// of the old content, which no other program can open and which go with the
+// process's last handle, whatever ends it, until they are named. Not for use
+// outside src/platform.
+#ifndef SNSTAMP_PLATFORM_RUN_FILES_WIN32_H_
+#define SNSTAMP_PLATFORM_RUN_FILES_WIN32_H_
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/primitives_win32.h"
+#include "platform/replacement.h"
+
+namespace snstamp {
+
+// The calls of a staged file on |file| (replacement.h), at its offsets.
+std::size_t ReadAt(HANDLE file, std::uint64_t offset, char* buffer, std::size_t size);
+void WriteAt(HANDLE file, std::uint64_t offset, const char* data, std::size_t size);
+void TruncateAt(HANDLE file, std::uint64_t size);
+void SyncFile(HANDLE file);
+std::uint64_t SizeOfFile(HANDLE file);
+
+/// A |Base| (a StagedFile or one made of it) over the handle it holds.
+template <typename Base>
+class HandleFile : public Base {
+ public:
+  std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return ReadAt(handle.get(), offset, buffer, size);
+  }
+  void Write(std::uint64_t offset, const char* data, std::size_t size) override {
+    WriteAt(handle.get(), offset, data, size);
+  }
+  void Truncate(std::uint64_t size) override { TruncateAt(handle.get(), size); }
+  void Sync() override { SyncFile(handle.get()); }
+  std::uint64_t Size() override { return SizeOfFile(handle.get()); }
+
+  Handle handle;
+};
+
+using HandleStagedFile = HandleFile<StagedFile>;
+
+/// Marks |file| to be deleted when its last handle closes, or clears the
+/// mark; while marked, no other program can open it. False with the last
+/// error where it cannot.
+bool MarkForDeletion(HANDLE file, bool deleted);
+
+enum class RenameSemantics {
+  /// Fails where the target is open, whatever its sharing.
+  Classic,
+  /// Replaces a target that is open shared for deletion, as a POSIX rename
+  /// does (FileRenameInfoEx, Windows 10 1607 on; refused elsewhere).
+  Posix,
+};
+
+/// Puts |file| under the full path |target|, without ever closing it: no
+/// other program can open it in between. Replaces what is there where
+/// |replace| says so. False with the last error where it fails.
+bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics semantics,
+                    bool replace);
+
+/// A new file beside |beside| that no other program can open and that goes
+/// with the process's last handle: opened without sharing and marked for
+/// deletion from the start, under the first TemporaryNameFor() from
+/// |attempt| on that no file has (|attempt| is left past it).
+Handle CreateTemporaryFile(const std::string& beside, int& attempt);
+
+/// The copy of the old content of |target|, made as a temporary is: beside
+/// the old file where the directory takes a new file, else in the user's
+/// temporary directory. Windows' block cloning (ReFS) is left aside: the
+/// protocol copies the content.
+class Win32CopyOfOld : public HandleFile<CopyOfOld> {
+ public:
+  /// Creates the copy, with names of temporaries from |attempt| on.
+  void Create(const std::string& target, int& attempt);
+
+  ClonedCopy* AsClone() override { return nullptr; }
+  void Name() override;
+  void Remove() override;
+
+ private:
+  std::string target_;
+  bool beside_ = false;  // beside the old file, to be named there
+};
+
+}  // namespace snstamp
+
+#endif  // SNSTAMP_PLATFORM_RUN_FILES_WIN32_H_
