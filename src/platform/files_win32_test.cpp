@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "platform/failure_report.h"
 #include "platform/primitives_win32.h"
@@ -176,6 +178,78 @@ TEST_F(Win32Files, InputHeldByAnotherProgramIsWaitedFor) {
   EXPECT_FALSE(waiting->CanOpenForUpdate(Path("in.hex")));
   EXPECT_EQ(pauses, 0);
   SetFileAttributesA(Path("in.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The clock and the pauses of the file system under test below: only a
+// pause moves the clock on.
+ULONGLONG fake_now = 0;
+std::vector<DWORD> fake_pauses;
+ULONGLONG WINAPI FakeClock() { return fake_now; }
+void WINAPI FakePause(DWORD milliseconds) {
+  fake_pauses.push_back(milliseconds);
+  fake_now += milliseconds;
+}
+
+// True where |act| raises the error that the report names "Access denied".
+bool DeniedAccess(const std::function<void()>& act) {
+  try {
+    act();
+  } catch (const PlatformError& error) {
+    return PlatformErrorText(error.code()) == "Access denied";
+  }
+  return false;
+}
+
+// A program that never lets go is waited for until the clock has passed the
+// limit, in pauses of a millisecond for the input and of 50 for the old
+// file and a rename over it, and then refused with the error it left.
+TEST_F(Win32Files, HoldThatLastsIsWaitedForUntilTheLimitThenRefused) {
+  struct Case {
+    const char* what;
+    DWORD holder_access;
+    DWORD holder_share;
+    DWORD every;
+    // True where |files| refuses what the case does with "held.hex".
+    bool (*refused)(FileSystem& files, const std::string& path);
+  };
+  const Case cases[] = {
+      {"the existence test", GENERIC_READ, 0, 1,
+       [](FileSystem& files, const std::string& path) { return !files.CanOpenForUpdate(path); }},
+      {"the opening of the input", GENERIC_READ, 0, 1,
+       [](FileSystem& files, const std::string& path) {
+         return DeniedAccess([&] { files.OpenForReading(path); });
+       }},
+      {"the opening of the old file", GENERIC_READ, 0, 50,
+       [](FileSystem& files, const std::string& path) {
+         return DeniedAccess([&] { files.BeginReplacement(path); });
+       }},
+      // No file held open can be renamed over without POSIX semantics.
+      {"the rename over the old file", FILE_READ_ATTRIBUTES,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 50,
+       [](FileSystem& files, const std::string& path) {
+         auto replacement = files.BeginReplacement(path);
+         replacement->Write("new", 3);
+         return DeniedAccess([&] { replacement->Commit(); });
+       }},
+  };
+  constexpr ULONGLONG Limit = 3000;
+  const std::unique_ptr<FileSystem> waiting = MakeWin32FileSystem(
+      WineRule::JudgeAsOnWindows, {.clock = FakeClock, .pause = FakePause, .limit = Limit});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAsNewFile(Path("held.hex"), "old");
+    const HANDLE holder = CreateFileA(Path("held.hex").c_str(), c.holder_access, c.holder_share,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    fake_now = 1'000'000;
+    fake_pauses.clear();
+    EXPECT_TRUE(c.refused(*waiting, Path("held.hex")));
+    CloseHandle(holder);
+    EXPECT_EQ(fake_pauses.size(), Limit / c.every);
+    EXPECT_EQ(std::set<DWORD>(fake_pauses.begin(), fake_pauses.end()), std::set<DWORD>{c.every});
+    EXPECT_EQ(Get("held.hex"), "old");
+    ASSERT_TRUE(DeleteFileA(Path("held.hex").c_str()));
+  }
 }
 
 // The DACL of |path| as the bytes of its ACL, read by name through
