@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,48 @@ TEST(ShownByItsBytes, C1ControlsAndFormatCharacters) {
   };
   for (const auto& [c, escaped] : cases) {
     EXPECT_EQ(ShownByItsBytes(c), escaped) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+// The UTF-8 reader of the echo: each well-formed sequence at both ends of
+// its range, and what is none (a stray continuation byte, a lead that no
+// sequence has, an overlong form, a surrogate, a code point past
+// U+10FFFF, a cut sequence, a byte that does not continue one), read as
+// one byte with no code point.
+TEST(FirstUtf8Character, WellFormedSequencesAndTheBytesThatStartNone) {
+  struct Case {
+    std::string text;
+    std::size_t length;
+    std::optional<char32_t> code_point;
+  };
+  const Case cases[] = {
+      {"A", 1, U'A'},
+      {"\x7F", 1, 0x7F},
+      {"\xC2\x80", 2, 0x80},
+      {"\xDF\xBF", 2, 0x7FF},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xEF\xBF\xBF", 3, 0xFFFF},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\x80", 1, std::nullopt},
+      {"\xBF", 1, std::nullopt},
+      {"\xC1\xBF", 1, std::nullopt},
+      {"\xF5\x80\x80\x80", 1, std::nullopt},
+      {"\xE0\x9F\xBF", 1, std::nullopt},
+      {"\xED\xA0\x80", 1, std::nullopt},
+      {"\xF0\x8F\xBF\xBF", 1, std::nullopt},
+      {"\xF4\x90\x80\x80", 1, std::nullopt},
+      {"\xE2\x80", 1, std::nullopt},
+      {"\xC2\x7F", 1, std::nullopt},
+      {"\xC2\xC0", 1, std::nullopt},
+      {"\xE2\x80\x7F", 1, std::nullopt},
+      {"\xE2\x80\xC0", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Character read = FirstUtf8Character(c.text);
+    EXPECT_EQ(read.length, c.length) << testing::PrintToString(c.text);
+    EXPECT_EQ(read.code_point, c.code_point) << testing::PrintToString(c.text);
   }
 }
 
