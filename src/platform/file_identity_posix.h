@@ -79,6 +79,9 @@ struct PosixCommitFacts {
 /// lets names go. Otherwise the old file is rewritten in place.
 bool CanRenameIntoPlace(const PosixCommitFacts& facts);
 
+/// The attribute that holds a file's access ACL.
+inline constexpr const char* AccessAclAttribute = "system.posix_acl_access";
+
 /// The value of the extended attribute |name| of |fd|: nothing where it has
 /// none or it cannot be read; empty where the file system keeps none.
 std::optional<std::vector<char>> AttributeOf(int fd, const char* name);

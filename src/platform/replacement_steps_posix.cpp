@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@ namespace snstamp {
 
 namespace {
 
-constexpr const char* AccessAclAttribute = "system.posix_acl_access";
 constexpr const char* CapabilityAttribute = "security.capability";
 
 // Where the file system keeps no Unix permissions (FAT, exFAT, some FUSE
@@ -58,109 +56,6 @@ int KernelProtectedRegular() {
   std::ifstream("/proc/sys/fs/protected_regular") >> level;
   return level;
 }
-
-// A staged file of kind |Base| over a descriptor.
-template <typename Base>
-class FdStaged : public Base {
- public:
-  explicit FdStaged(Fd fd = Fd()) : fd_(std::move(fd)) {}
-  int get() const { return fd_.get(); }
-
-  std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return ReadSomeAt(fd_.get(), offset, buffer, size);
-  }
-  void Write(std::uint64_t offset, const char* data, std::size_t size) override {
-    WriteAllAt(fd_.get(), offset, data, size);
-  }
-  void Truncate(std::uint64_t size) override {
-    if (ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) ThrowErrno();
-  }
-  void Sync() override {
-    if (fsync(fd_.get()) != 0) ThrowErrno();
-  }
-  std::uint64_t Size() override {
-    struct stat st {};
-    if (fstat(fd_.get(), &st) != 0) ThrowErrno();
-    return static_cast<std::uint64_t>(st.st_size);
-  }
-
- protected:
-  void Adopt(Fd fd) { fd_ = std::move(fd); }
-
- private:
-  Fd fd_;
-};
-
-using FdFile = FdStaged<StagedFile>;
-
-// The copy of the old content: mode 0600, the access ACL that the
-// directory may give it dropped; unnamed where the file system and /proc
-// allow it, else under a temporary's name, which a kill while it is
-// written may leave behind, as it leaves a temporary. A clone of the old
-// file where the file system can make one, which takes no room of its own
-// until the old file's blocks change.
-class PosixCopyOfOld : public FdStaged<CopyOfOld>, public ClonedCopy {
- public:
-  // Beside the old file where |beside_allowed|, else outside its directory.
-  PosixCopyOfOld(RunFiles& run_files, const FdFile& old_file, bool beside_allowed)
-      : run_files_(run_files), old_file_(old_file) {
-    Fd fd;
-    if (beside_allowed) {
-      fd = run_files_.OpenLinkableUnnamed(0600);
-      if (!fd.valid() && run_files_.CreateNamed(fd, temporary_name_, 0600) != 0) fd.Reset();
-    }
-    beside_ = fd.valid();
-    if (!beside_) fd = run_files_.OpenPrivateUnnamed();
-    if (beside_) {
-      (void)fremovexattr(fd.get(), AccessAclAttribute);
-      (void)fchmod(fd.get(), 0600);
-    }
-    cloned_ = ioctl(fd.get(), FICLONE, old_file_.get()) == 0;
-    Adopt(std::move(fd));
-  }
-  PosixCopyOfOld(const PosixCopyOfOld&) = delete;
-  PosixCopyOfOld& operator=(const PosixCopyOfOld&) = delete;
-  ~PosixCopyOfOld() override { temporary_name_.Remove(); }
-
-  ClonedCopy* AsClone() override { return cloned_ ? this : nullptr; }
-
-  // The name is synced before the first byte of the old file changes, so
-  // that a power cut leaves it there to be found.
-  void Name() override {
-    if (!beside_) return;
-    name_ = run_files_.NameCopy(get(), temporary_name_);
-    const Fd directory = run_files_.OpenDirectory();
-    if (!directory.valid() || fsync(directory.get()) != 0) ThrowErrno();
-  }
-
-  void Remove() override {
-    temporary_name_.Remove();
-    if (!name_.empty()) (void)unlink(name_.c_str());
-    name_.clear();
-  }
-
-  // FICLONERANGE from the block that holds |offset| on (the next one where
-  // |offset| is not at a block's start) to the copy's end.
-  void CloneIntoOldFile(std::uint64_t offset) override {
-    struct stat copy {};
-    if (fstat(get(), &copy) != 0) ThrowErrno();
-    const auto block = static_cast<std::uint64_t>(copy.st_blksize);
-    file_clone_range range{};
-    range.src_fd = get();
-    range.src_offset = (offset + block - 1) / block * block;
-    range.dest_offset = range.src_offset;
-    if (range.src_offset >= static_cast<std::uint64_t>(copy.st_size) && offset != 0) return;
-    if (ioctl(old_file_.get(), FICLONERANGE, &range) != 0) ThrowErrno();
-  }
-
- private:
-  RunFiles& run_files_;
-  bool beside_;
-  const FdFile& old_file_;
-  bool cloned_ = false;
-  NameToRemove temporary_name_;  // a temporary's, until the copy is whole
-  std::string name_;             // its own, once it is whole
-};
 
 // The steps of a replacement with POSIX calls. The temporary is made in
 // the target's directory, unnamed where the file system and /proc allow it.
@@ -308,7 +203,7 @@ class PosixReplacementSteps : public ReplacementSteps {
   // Without a copy of the old content a failed write could not be undone.
   CopyOfOld& CreateCopyOfOld() override {
     if (!old_readable_) throw PlatformError(EACCES);
-    copy_.emplace(run_files_, *old_, !append_only_directory_);
+    copy_.emplace(run_files_, old_->get(), !append_only_directory_);
     return *copy_;
   }
 

@@ -1,12 +1,14 @@
 #include "platform/run_files_posix.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "platform/file_identity_posix.h"
 #include "platform/files.h"
 #include "platform/look_posix.h"
 
@@ -98,6 +100,54 @@ std::string RunFiles::NameCopy(int fd, NameToRemove& temporary_name) {
 bool RunFiles::LinkUnnamed(int fd, const std::string& name) const {
   return linkat(AT_FDCWD, ProcPath(proc_, fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
          0;
+}
+
+PosixCopyOfOld::PosixCopyOfOld(RunFiles& run_files, int old_file, bool beside_allowed)
+    : run_files_(run_files), old_file_(old_file) {
+  Fd fd;
+  if (beside_allowed) {
+    fd = run_files_.OpenLinkableUnnamed(0600);
+    if (!fd.valid() && run_files_.CreateNamed(fd, temporary_name_, 0600) != 0) fd.Reset();
+  }
+  beside_ = fd.valid();
+  if (!beside_) fd = run_files_.OpenPrivateUnnamed();
+  if (beside_) {
+    (void)fremovexattr(fd.get(), AccessAclAttribute);
+    (void)fchmod(fd.get(), 0600);
+  }
+  cloned_ = ioctl(fd.get(), FICLONE, old_file_) == 0;
+  Adopt(std::move(fd));
+}
+
+PosixCopyOfOld::~PosixCopyOfOld() { temporary_name_.Remove(); }
+
+// The name is synced before the first byte of the old file changes, so that
+// a power cut leaves it there to be found.
+void PosixCopyOfOld::Name() {
+  if (!beside_) return;
+  name_ = run_files_.NameCopy(get(), temporary_name_);
+  const Fd directory = run_files_.OpenDirectory();
+  if (!directory.valid() || fsync(directory.get()) != 0) ThrowErrno();
+}
+
+void PosixCopyOfOld::Remove() {
+  temporary_name_.Remove();
+  if (!name_.empty()) (void)unlink(name_.c_str());
+  name_.clear();
+}
+
+// FICLONERANGE from the block that holds |offset| on (the next one where
+// |offset| is not at a block's start) to the copy's end.
+void PosixCopyOfOld::CloneIntoOldFile(std::uint64_t offset) {
+  struct stat copy {};
+  if (fstat(get(), &copy) != 0) ThrowErrno();
+  const auto block = static_cast<std::uint64_t>(copy.st_blksize);
+  file_clone_range range{};
+  range.src_fd = get();
+  range.src_offset = (offset + block - 1) / block * block;
+  range.dest_offset = range.src_offset;
+  if (range.src_offset >= static_cast<std::uint64_t>(copy.st_size) && offset != 0) return;
+  if (ioctl(old_file_, FICLONERANGE, &range) != 0) ThrowErrno();
 }
 
 }  // namespace snstamp
