@@ -81,7 +81,7 @@ PosixFileIdentity ReadIdentity(int fd) {
   return identity;
 }
 
-bool CanRenameIntoPlace(const PosixCommitFacts& facts) {
+bool IndistinguishableAfterRename(const PosixCommitFacts& facts) {
   const std::optional<mode_t>& old_mode = facts.old_file.mode.value;
   return !facts.staged_outside && !facts.append_only_directory && facts.reached_by_its_own_name &&
          facts.old_links == 1 && old_mode && (*old_mode & 07000) == 0 &&

@@ -77,7 +77,7 @@ struct PosixCommitFacts {
 /// identities alike, and an old file of one link, reached by its own name,
 /// with no setuid, setgid or sticky bit, the temporary in a directory that
 /// lets names go. Otherwise the old file is rewritten in place.
-bool CanRenameIntoPlace(const PosixCommitFacts& facts);
+bool IndistinguishableAfterRename(const PosixCommitFacts& facts);
 
 /// The attribute that holds a file's access ACL.
 inline constexpr const char* AccessAclAttribute = "system.posix_acl_access";

@@ -54,7 +54,7 @@ Win32FileIdentity IdentityOf(HANDLE file) {
   };
 }
 
-bool CanRenameIntoPlace(const Win32CommitFacts& facts) {
+bool IndistinguishableAfterRename(const Win32CommitFacts& facts) {
   // Every write sets the archive bit.
   constexpr DWORD Ignored = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
   // Every new file of an encrypted or compressed directory has these too,

@@ -46,7 +46,7 @@ struct Win32CommitFacts {
 /// old file neither encrypted nor compressed, of one link, with no named
 /// stream, reached by its own name. Otherwise the old file is rewritten in
 /// place.
-bool CanRenameIntoPlace(const Win32CommitFacts& facts);
+bool IndistinguishableAfterRename(const Win32CommitFacts& facts);
 
 }  // namespace snstamp
 

@@ -14,7 +14,7 @@ TEST(Win32Commit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   like_new.old_file.owner = like_new.new_file.owner = "O:S-1-5-21-1-2-3-1001";
   like_new.old_file.dacl = like_new.new_file.dacl =
       "D:AI(A;ID;FA;;;SY)(A;ID;FA;;;S-1-5-21-1-2-3-1001)";
-  EXPECT_TRUE(CanRenameIntoPlace(like_new));
+  EXPECT_TRUE(IndistinguishableAfterRename(like_new));
   struct Case {
     const char* what;
     void (*make_different)(Win32CommitFacts&);
@@ -50,7 +50,7 @@ TEST(Win32Commit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   for (const Case& c : cases) {
     Win32CommitFacts facts = like_new;
     c.make_different(facts);
-    EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
+    EXPECT_FALSE(IndistinguishableAfterRename(facts)) << c.what;
   }
 }
 

@@ -570,7 +570,7 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   alike.old_file = alike.new_file = identity;
   alike.reached_by_its_own_name = true;
   alike.old_links = 1;
-  EXPECT_TRUE(CanRenameIntoPlace(alike));
+  EXPECT_TRUE(IndistinguishableAfterRename(alike));
   struct Case {
     const char* what;
     void (*make_different)(PosixCommitFacts&);
@@ -619,7 +619,7 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
   for (const Case& c : cases) {
     PosixCommitFacts facts = alike;
     c.make_different(facts);
-    EXPECT_FALSE(CanRenameIntoPlace(facts)) << c.what;
+    EXPECT_FALSE(IndistinguishableAfterRename(facts)) << c.what;
   }
 }
 

@@ -176,7 +176,7 @@ class PosixReplacementSteps : public ReplacementSteps {
         (void)fremovexattr(temp_->get(), AccessAclAttribute);
       }
     }
-    return snstamp::CanRenameIntoPlace(FactsNow());
+    return IndistinguishableAfterRename(FactsNow());
   }
 
   // The old file or the whole new one under the name, whatever happens, a

@@ -107,7 +107,7 @@ class Win32ReplacementSteps : public ReplacementSteps {
   bool CanRenameIntoPlace() override {
     if (AlwaysInPlace()) return false;
     const DWORD name_attributes = GetFileAttributesA(name_.c_str());
-    return snstamp::CanRenameIntoPlace(Win32CommitFacts{
+    return IndistinguishableAfterRename(Win32CommitFacts{
         .old_file = IdentityOf(old_.handle.get()),
         .new_file = IdentityOf(temp_.handle.get()),
         .name_is_reparse_point = name_attributes != INVALID_FILE_ATTRIBUTES &&
