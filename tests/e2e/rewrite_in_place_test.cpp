@@ -98,6 +98,7 @@ class RewriteInPlace : public ToolTest {
       EXPECT_TRUE(ReadFile(copy) == images.old_image) << name << " is not the old image whole";
       EXPECT_EQ(Status(copy).st_mode & 07777, 0600u);
       EXPECT_EQ(Status(copy).st_uid, geteuid());
+      EXPECT_EQ(AclOf(copy).find("user:nobody"), std::string::npos) << AclOf(copy);
     }
     if (outcome == "refused" || (copy_expected && !copies.empty())) {
       // The mark, or as much of it as a disk that filled took.
@@ -194,6 +195,19 @@ TEST_F(RewriteInPlace, LastingWriteErrorLeavesNoLoadableMix) {
     const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(n), &pid);
     ExpectOldNewOrRecoverable(result, pid, directory, images, true);
   }
+}
+
+// Case 2a. A copy of the old content that a failed write-back leaves is
+// the runner's alone, also in a directory whose default ACL would give it
+// to another user.
+TEST_F(RewriteInPlace, CopyLeftBesideTheFileIsTheRunnersAlone) {
+  const std::string directory = Path("shared");
+  PutLinkedOldImage(directory);
+  ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw", directory}));
+  const unsigned long long rewriting = images.new_image.size() + images.old_image.size() + 100;
+  pid_t pid = 0;
+  const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(rewriting), &pid);
+  EXPECT_EQ(ExpectOldNewOrRecoverable(result, pid, directory, images, true), "refused");
 }
 
 // Case 3. SIGKILL inside each write, sync, truncation and naming of a run
