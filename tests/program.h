@@ -34,20 +34,31 @@ inline bool RunProgram(const std::vector<std::string>& arguments, int output = -
          WEXITSTATUS(status) == 0;
 }
 
-/// The standard output of |arguments|, run as RunProgram does, through a
-/// file (a pipe would wait for any daemon the program leaves behind).
-inline std::string ProgramOutput(const std::vector<std::string>& arguments) {
+/// What |arguments|, run as RunProgram does, writes to its standard output
+/// (and its standard error where |with_errors|), through a file (a pipe
+/// would wait for any daemon the program leaves behind); |*succeeded|, where
+/// given, says whether it ended with status 0.
+inline std::string CapturedOutput(const std::vector<std::string>& arguments, bool with_errors,
+                                  bool* succeeded = nullptr) {
   FILE* file = std::tmpfile();
   if (file == nullptr) return {};
+  const bool ended_well = RunProgram(arguments, fileno(file), with_errors ? fileno(file) : -1);
+  if (succeeded != nullptr) *succeeded = ended_well;
   std::string output;
-  if (RunProgram(arguments, fileno(file))) {
-    std::rewind(file);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-      output.append(buffer, n);
-  }
+  std::rewind(file);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    output.append(buffer, n);
   (void)std::fclose(file);
   return output;
+}
+
+/// The standard output of |arguments|, run as RunProgram does; empty where
+/// it did not end with status 0.
+inline std::string ProgramOutput(const std::vector<std::string>& arguments) {
+  bool succeeded = false;
+  std::string output = CapturedOutput(arguments, false, &succeeded);
+  return succeeded ? output : std::string();
 }
 
 }  // namespace snstamp

@@ -78,21 +78,6 @@ inline bool Succeeds(const std::vector<std::string>& command) {
   return succeeded;
 }
 
-/// What |command| writes to its standard output and error, its standard
-/// input closed off, whatever its status.
-inline std::string OutputOf(const std::vector<std::string>& command) {
-  FILE* file = std::tmpfile();
-  if (file == nullptr) return {};
-  (void)RunProgram(command, fileno(file), fileno(file));
-  std::string output;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    output.append(buffer, n);
-  (void)std::fclose(file);
-  return output;
-}
-
 /// The number in |output| between |before| and |after|, or 0 where they
 /// are not there.
 inline unsigned long NumberIn(const std::string& output, const std::string& before,
@@ -113,13 +98,13 @@ inline std::vector<std::string> ReadersTaking(const std::string& path) {
     readers.emplace_back("intelhex");
   }
   if (Succeeds({"srec_cat", path, "-intel", "-o", "/dev/null"})) readers.emplace_back("srec_cat");
-  if (NumberIn(OutputOf({SNSTAMP_SIMAVR_LOADER, path}), "loaded ", " bytes") > 0) {
+  if (NumberIn(CapturedOutput({SNSTAMP_SIMAVR_LOADER, path}, true), "loaded ", " bytes") > 0) {
     readers.emplace_back("simavr");
   }
-  if (NumberIn(OutputOf({"s51", "-b", "-e", "quit", path}), "\n", " words read") > 0) {
+  if (NumberIn(CapturedOutput({"s51", "-b", "-e", "quit", path}, true), "\n", " words read") > 0) {
     readers.emplace_back("s51");
   }
-  if (NumberIn(OutputOf({"mspdebug", "-q", "-n", "sim", "prog " + path}), "Done, ",
+  if (NumberIn(CapturedOutput({"mspdebug", "-q", "-n", "sim", "prog " + path}, true), "Done, ",
                " bytes total") > 0) {
     readers.emplace_back("mspdebug");
   }
