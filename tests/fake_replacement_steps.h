@@ -225,7 +225,6 @@ class FakeReplacementSteps : public ReplacementSteps {
   }
   CopyOfOld& CreateCopyOfOld() override {
     log_.Step("CreateCopyOfOld");
-    if (!files().old_readable) FakeStepLog::Fail();
     files().copy = FakeReplacementFiles::File{};
     files().copy_named = false;
     if (files().can_clone) files().copy->now = files().old_file->now;

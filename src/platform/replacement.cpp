@@ -173,6 +173,8 @@ class Replacement : public ReplacementFile {
   // again, and a failure leaves it unfinished.
   void RewriteInPlace() {
     const auto held = steps_->HoldInterruptions();
+    // An old file that cannot be read (written back it could not be) is
+    // refused here, before any byte of it changes.
     if (FirstBytesOf(*old_) == UnfinishedMark) {
       WriteNewContentOverOldFile();
       return;

@@ -102,7 +102,7 @@ class ReplacementSteps {
   /// under the name it is to be found by, beside the old file where the
   /// directory takes a new file and lets it go again, else on the old
   /// file's file system where it can be; a clone of the old file where the
-  /// file system can make one. Raises where the old file cannot be read.
+  /// file system can make one. Only for an old file that could be read.
   virtual CopyOfOld& CreateCopyOfOld() = 0;
   /// Readies the old file for being written over with |size| bytes: notes,
   /// then clears what a write (or a reservation of room) would clear anyway

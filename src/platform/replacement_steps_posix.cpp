@@ -88,10 +88,8 @@ class PosixReplacementSteps : public ReplacementSteps {
       throw PlatformError(EACCES);
     }
     if (choices_.after_look) choices_.after_look();
-    old_readable_ = true;
     Fd fd = Reopen(*look, name_, O_RDWR, choices_.proc);
     if (!fd.valid() && errno == EACCES) {
-      old_readable_ = false;
       fd = Reopen(*look, name_, O_WRONLY, choices_.proc);
     }
     if (!fd.valid() || !Lock(fd)) ThrowErrno();
@@ -202,7 +200,6 @@ class PosixReplacementSteps : public ReplacementSteps {
 
   // Without a copy of the old content a failed write could not be undone.
   CopyOfOld& CreateCopyOfOld() override {
-    if (!old_readable_) throw PlatformError(EACCES);
     copy_.emplace(run_files_, old_->get(), !append_only_directory_);
     return *copy_;
   }
@@ -296,7 +293,6 @@ class PosixReplacementSteps : public ReplacementSteps {
   const PosixFileSystemChoices& choices_;
   const OpenInputs& inputs_;
   std::optional<FdFile> old_;
-  bool old_readable_ = false;
   std::optional<FdFile> temp_;
   NameToRemove temp_name_;  // none while the temporary is unnamed
   std::optional<PosixCopyOfOld> copy_;

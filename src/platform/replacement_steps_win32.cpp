@@ -76,7 +76,6 @@ class Win32ReplacementSteps : public ReplacementSteps {
           return old.valid();
         },
         OpeningHeld, OldFileRetryMilliseconds);
-    old_readable_ = access == ReadWrite;
     if (!MaybeSameFile(InformationOf(old.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
     return &old_;
   }
@@ -130,7 +129,6 @@ class Win32ReplacementSteps : public ReplacementSteps {
   // Without its content the old file could not be put back after a failed
   // write.
   CopyOfOld& CreateCopyOfOld() override {
-    if (!old_readable_) throw PlatformError(ERROR_ACCESS_DENIED);
     copy_.Create(name_, attempt_);
     return copy_;
   }
@@ -200,7 +198,6 @@ class Win32ReplacementSteps : public ReplacementSteps {
   Win32Waits waits_;
   const OpenInputs& inputs_;
   HandleStagedFile old_;
-  bool old_readable_ = false;
   HandleStagedFile temp_;
   Win32CopyOfOld copy_;
   int attempt_ = 0;  // names of temporaries tried
