@@ -23,9 +23,8 @@ class ScratchDirectory {
  public:
   ScratchDirectory() : dir(MakeDirectory()) {}
   ~ScratchDirectory() {
+    OpenUp(dir);
     std::error_code ignored;
-    // A test may have taken the write bit away.
-    std::filesystem::permissions(dir, std::filesystem::perms::all, ignored);
     std::filesystem::remove_all(dir, ignored);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
@@ -49,6 +48,27 @@ class ScratchDirectory {
   const std::string dir;
 
  private:
+  /// Gives the owner every permission on |path| and, where it is a
+  /// directory, on everything in it, so that an ordinary user may remove
+  /// what a test closed: a file made read-only, a directory of mode 000
+  /// (overlayfs's work directory). Links are not followed.
+  static void OpenUp(const std::filesystem::path& path) {
+    std::error_code ignored;
+    const auto status = std::filesystem::symlink_status(path, ignored);
+    if (ignored || std::filesystem::is_symlink(status)) {
+      return;
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    if (!std::filesystem::is_directory(status)) {
+      return;
+    }
+    for (std::filesystem::directory_iterator entry(path, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+      OpenUp(entry->path());
+    }
+  }
+
   static std::string MakeDirectory() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
