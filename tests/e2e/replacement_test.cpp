@@ -22,10 +22,6 @@ constexpr gid_t Users = 100;  // a group that nobody is no member of
 
 class Replacement : public ToolTest {
  protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-    SNSTAMP_NEEDS_ROOT("gives files to other users and drops to one");
-  }
   // "snstamp.hex" in |sub| (made 0777 where missing), "previous", owned by
   // |uid|:|gid| with |mode|, beside a copy of the example image.
   std::string PutPrevious(const std::string& sub, uid_t uid, gid_t gid, mode_t mode) {
@@ -52,6 +48,7 @@ class Replacement : public ToolTest {
 // with the owner's group, mode and ACL, even where the directory would give
 // a new file another group.
 TEST_F(Replacement, WriterWhoIsNotTheOwnerKeepsOwnerGroupAndAcl) {
+  SNSTAMP_NEEDS_ROOT("gives files to other users and drops to one");
   struct Case {
     const char* sub;
     mode_t directory;
@@ -82,6 +79,7 @@ TEST_F(Replacement, WriterWhoIsNotTheOwnerKeepsOwnerGroupAndAcl) {
 // A directory that takes no new file is no obstacle to rewriting a file in
 // it that the user may write.
 TEST_F(Replacement, WritableFileInADirectoryThatIsNotIsRewritten) {
+  SNSTAMP_NEEDS_ROOT("gives files to other users and drops to one");
   const std::string output = PutPrevious("read-only", Nobody, Nobody, 0644);
   ASSERT_EQ(chmod(Path("read-only").c_str(), 0555), 0);
   ExpectOutcome(RunIn("read-only", true), Success);
@@ -93,6 +91,7 @@ TEST_F(Replacement, WritableFileInADirectoryThatIsNotIsRewritten) {
 // new file, and a file the user may not read cannot be copied aside before
 // it is rewritten: refused, the file as it was.
 TEST_F(Replacement, WriteOnlyFileWithAnAttributeIsRefusedUnchanged) {
+  SNSTAMP_NEEDS_ROOT("gives files to other users and drops to one");
   const std::string output = PutPrevious("write-only", Nobody, Nobody, 0200);
   ASSERT_EQ(setxattr(output.c_str(), "user.batch", "42", 2, 0), 0);
   ExpectOutcome(RunIn("write-only", true), CannotCreate);
@@ -106,6 +105,7 @@ TEST_F(Replacement, WriteOnlyFileWithAnAttributeIsRefusedUnchanged) {
 // refuses (the temporary's ACL, the old file's capability) stops nothing:
 // the file is rewritten in place and keeps them.
 TEST_F(Replacement, AttributesThatCannotBeReadOrSetAreKept) {
+  SNSTAMP_NEEDS_ROOT("gives files to other users");
   const std::string output = PutPrevious("attributes", 0, 0, 0640);
   ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw,g::r", output}));
   ASSERT_EQ(setxattr(output.c_str(), "user.batch", "42", 2, 0), 0);
@@ -123,6 +123,7 @@ TEST_F(Replacement, AttributesThatCannotBeReadOrSetAreKept) {
 // A failure while the old file is rewritten in place puts its content back
 // (a failed sync), or comes before its first byte changes (no room).
 TEST_F(Replacement, FailedRewriteInPlaceLeavesTheOldContent) {
+  SNSTAMP_NEEDS_ROOT("gives files to other users");
   for (const char* faults : {"fsync:EIO", "fallocate:ENOSPC"}) {
     SCOPED_TRACE(faults);
     const std::string output = PutPrevious("linked", 0, 0, 0644);
