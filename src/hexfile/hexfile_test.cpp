@@ -62,7 +62,8 @@ TEST_P(LineRules, EveryLineRuleHoldsAtThisBufferSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, LineRules, testing::Values(1, 2, 3, FileBufferSize));
+INSTANTIATE_TEST_SUITE_P(BufferSizes, LineRules, testing::Values(1, 2, 3, FileBufferSize),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(InputTextFile, ReadsInBlocksOfTheBufferSize) {
   FakeFileSystem fs;
