@@ -7,6 +7,12 @@
 # scanners, and the same images through the Windows and the Linux build,
 # byte for byte.
 #
+#
+# As an ordinary user the cases that need root or FUSE are skipped, each
+# with its reason; as root a case that would skip fails. Everything it makes,
+# the Wine prefix included, is in a scratch directory under /tmp, removed at
+# the end (KEEP=1 keeps it).
+#
 # usage: wine_e2e.sh SNSTAMP_EXE LINUX_SNSTAMP SOURCE_DIR
 set -u
 exe=$(realpath "$1") linux=$(realpath "$2") src=$(realpath "$3")
@@ -14,7 +20,10 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 work=$(mktemp -d /tmp/snstamp-wine-XXXXXX)
 session=snstamp-wine-$$  # a tmux session of this run alone
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# Wine takes its Windows locale and the console's character set from the
+# locale: the cases expect C.UTF-8's, whatever the user's. No menu entries
+# or file associations for the user's desktop.
+export LC_ALL=C.UTF-8 WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 trap '"$wineserver" -k >/dev/null 2>&1; tmux kill-session -t "$session" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w  # the new prefix is complete only once its set-up processes end
@@ -24,8 +33,19 @@ helper=$work/helper.exe
 x86_64-w64-mingw32-gcc-posix -O2 -static -o "$helper" "$src/tests/wine/helper.c" -lversion || exit 1
 
 # ---- The runner ---------------------------------------------------------------
-passed=0 failed=0
+passed=0 failed=0 skipped=()
 fail() { echo "FAIL: $case_name: $*"; ok=0; }
+# needs_root REASON, needs_fuse: what a case needs that an ordinary user
+# may lack, as its first line (`needs_root "gives a file to nobody" ||
+# return`). Without it the case is skipped with its reason; in a run as
+# root, which has every set-up, it fails.
+skip_reason=
+lacks() {
+  if [ "$(id -u)" = 0 ]; then fail "missing from a run as root: $1"; else skip_reason=$1; fi
+  return 1
+}
+needs_root() { [ "$(id -u)" = 0 ] || lacks "needs root: $1"; }
+needs_fuse() { { [ -r /dev/fuse ] && [ -w /dev/fuse ]; } || lacks "needs FUSE: /dev/fuse is not open to this user"; }
 
 # check NAME FUNCTION [ARGUMENT...]: runs one case in a directory of its own
 # holding the tool, the helper and the example image; the case fails through
@@ -37,8 +57,16 @@ check() {
   cp "$exe" snstamp.exe
   cp "$helper" helper.exe
   cp "$src/examples/image01.hex" image01.hex
+  skip_reason=
   "${@:2}"
-  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  if [ $ok = 0 ]; then
+    failed=$((failed + 1))
+  elif [ -n "$skip_reason" ]; then
+    echo "SKIP: $case_name: $skip_reason"
+    skipped+=("$case_name: $skip_reason")
+  else
+    passed=$((passed + 1))
+  fi
 }
 
 # retry TRIES DELAY COMMAND...: runs COMMAND until it succeeds, at most TRIES
@@ -473,6 +501,7 @@ mode_kept() {
   no_temporary
 }
 mode_and_owner_kept() {
+  needs_root "gives snstamp.hex to nobody" || return
   chmod 1777 .
   echo previous > snstamp.hex
   chown nobody snstamp.hex
@@ -503,6 +532,7 @@ check "a program holding snstamp.hex for a second is waited for" held_for_a_seco
 mirror=$work/mirror
 mkdir -p "$mirror"
 input_through_mirror() {
+  needs_fuse || return
   cp image01.hex snstamp.hex
   bindfs . "$mirror" || fail "no bindfs mount"
   run_tool "snstamp.exe Z:${mirror//\//\\}\\snstamp.hex 001.234.567"
@@ -583,6 +613,7 @@ check "killed while waiting for a program holding snstamp.hex" killed_while_wait
 # write fails part-way, the old content is written back, and the run says
 # "Can't create".
 disk_full_rewrite() {
+  needs_root "mounts a small tmpfs" || return
   head -c $((45 * 13600)) "$big_image" > in.hex
   mkdir small
   mount -t tmpfs -o size=1m tmpfs small || { fail "no tmpfs mount"; return; }
@@ -678,5 +709,9 @@ for image in "$diff_dir"/*/; do
   check "differential: $image" same_bytes "$image"
 done
 
-echo "wine: $passed passed, $failed failed"
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "wine: skipped, with their reasons:"
+  printf '\t%s\n' "${skipped[@]}"
+fi
+echo "wine: $passed passed, $failed failed, ${#skipped[@]} skipped"
 [ "$failed" = 0 ]
