@@ -115,7 +115,8 @@ class FatMount : public FuseMount {
  private:
   static std::vector<std::string> Command(const ScratchDirectory& directory) {
     const std::string image = directory.Path("fat.img");
-    if (!RunQuietly({"mkfs.vfat", "-C", image, "16384"})) {
+    // By its path: an ordinary user's PATH leaves /sbin out.
+    if (!RunQuietly({"/sbin/mkfs.vfat", "-C", image, "16384"})) {
       throw std::runtime_error("mkfs.vfat " + image);
     }
     return {"fusefat", "-o", "rw+", image, directory.Path("fat")};
