@@ -536,7 +536,11 @@ mkdir -p "$mirror"
 input_through_mirror() {
   needs_fuse || return
   cp image01.hex snstamp.hex
-  bindfs . "$mirror" || fail "no bindfs mount"
+  # An ordinary user may not open a mount to others (fuse.conf's
+  # user_allow_other); the tool runs as that user.
+  local others=()
+  [ "$(id -u)" = 0 ] || others=(--no-allow-other)
+  bindfs "${others[@]}" . "$mirror" || fail "no bindfs mount"
   run_tool "snstamp.exe Z:${mirror//\//\\}\\snstamp.hex 001.234.567"
   shows "$cannot_create"
   fusermount -u "$mirror"
