@@ -24,13 +24,13 @@ bool InputTextFile::FillIfEmpty() {
   return fill_ > 0;
 }
 
-void InputTextFile::ReadTextLine(TextLine& line) {
-  line.clear();
+template <typename TakePart>
+void InputTextFile::ReadLineInParts(TakePart take_part) {
   while (FillIfEmpty()) {
     const char* begin = buffer_.data() + position_;
     const char* end = buffer_.data() + fill_;
     const char* line_end = std::find_if(begin, end, IsLineEnd);
-    line.append(begin, line_end);
+    take_part(std::string_view(begin, line_end));  // before a read replaces the block
     position_ += static_cast<std::size_t>(line_end - begin);
     if (line_end == end) continue;  // the line goes on in the next block
     const bool was_cr = buffer_[position_++] == CarriageReturn;
@@ -38,6 +38,16 @@ void InputTextFile::ReadTextLine(TextLine& line) {
     if (was_cr && FillIfEmpty() && buffer_[position_] == LineFeed) ++position_;
     return;
   }
+}
+
+void InputTextFile::ReadTextLine(TextLine& line) {
+  line.clear();
+  ReadLineInParts([&line](std::string_view part) { line.append(part); });
+}
+
+void InputTextFile::CopyTextLine(OutputTextFile& output) {
+  ReadLineInParts([&output](std::string_view part) { output.WriteLinePart(part); });
+  output.EndLine();
 }
 
 bool InputTextFile::AtEndOfInput() { return !FillIfEmpty() || buffer_[position_] == EndOfFileMark; }
@@ -61,9 +71,21 @@ void OutputTextFile::Append(const char* data, std::size_t size) {
   }
 }
 
-void OutputTextFile::WriteTextLine(const TextLine& line) {
-  Append(line.data(), std::min(line.find('\0'), line.size()));
+void OutputTextFile::WriteLinePart(std::string_view part) {
+  if (line_cut_) return;
+  const std::size_t nul = part.find('\0');
+  line_cut_ = nul != std::string_view::npos;
+  Append(part.data(), std::min(nul, part.size()));
+}
+
+void OutputTextFile::EndLine() {
   Append("\r\n", 2);
+  line_cut_ = false;
+}
+
+void OutputTextFile::WriteTextLine(const TextLine& line) {
+  WriteLinePart(line);
+  EndLine();
 }
 
 void OutputTextFile::Close() {
@@ -88,11 +110,7 @@ void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first
                   std::size_t buffer_size) {
   OutputTextFile output = CreateOutputFile(files, buffer_size);
   output.WriteTextLine(first_line);
-  TextLine line;
-  while (!input.AtEndOfInput()) {
-    input.ReadTextLine(line);
-    output.WriteTextLine(line);
-  }
+  while (!input.AtEndOfInput()) input.CopyTextLine(output);
   input.Close();
   output.Close();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -20,6 +21,36 @@ inline constexpr std::size_t FileBufferSize = 256;
 inline constexpr char EndOfFileMark = 0x1A;
 inline constexpr const char* OutputFileName = "snstamp.hex";
 
+/// The output, handed to the file a full block of |buffer_size| bytes at a
+/// time and at closing, never after each line.
+class OutputTextFile {
+ public:
+  explicit OutputTextFile(std::unique_ptr<ReplacementFile> file,
+                          std::size_t buffer_size = FileBufferSize);
+
+  /// Writes |line| up to its first NUL, then CR LF. Throws PlatformError.
+  void WriteTextLine(const TextLine& line);
+
+  /// Writes a line that comes in parts, as WriteTextLine writes it whole:
+  /// each part up to the line's first NUL, none after it, and EndLine()
+  /// writes CR LF and starts the next line. Throws PlatformError.
+  void WriteLinePart(std::string_view part);
+  void EndLine();
+
+  /// Hands over the waiting bytes and puts the complete file in place.
+  /// Throws PlatformError; the previous file is then unchanged.
+  void Close();
+
+ private:
+  void Append(const char* data, std::size_t size);
+
+  std::unique_ptr<ReplacementFile> file_;
+  std::vector<char> buffer_;
+  std::size_t fill_ = 0;
+  /// The line being written held a NUL: the rest of it is left out.
+  bool line_cut_ = false;
+};
+
 /// The input, read through a buffer of |buffer_size| bytes. A line ends at
 /// LF, CR LF or a lone CR, also where the two bytes of CR LF fall into two
 /// reads; the last line may have no line end.
@@ -30,6 +61,11 @@ class InputTextFile {
   /// Replaces |line| with the next line, without its line end; at the end
   /// of the file |line| becomes empty, which is no failure. Throws PlatformError.
   void ReadTextLine(TextLine& line);
+
+  /// Writes the next line to |output| as ReadTextLine would give it and
+  /// WriteTextLine write it, a block at a time as it is read: however long
+  /// the line, no more of it is held than the buffer. Throws PlatformError.
+  void CopyTextLine(OutputTextFile& output);
 
   /// True at the end of the file or where the next line starts with
   /// EndOfFileMark; reads the next block where none is waiting, consumes
@@ -43,33 +79,15 @@ class InputTextFile {
   /// Reads the next block where every byte of the last one is consumed;
   /// true when a byte is then waiting, false at the end of the file.
   bool FillIfEmpty();
+  /// Reads the next line, handing |take_part| each piece of it that a block
+  /// holds before the next block is read, and consumes its line end.
+  template <typename TakePart>
+  void ReadLineInParts(TakePart take_part);
 
   std::unique_ptr<InputFile> file_;
   std::vector<char> buffer_;
   std::size_t fill_ = 0;
   std::size_t position_ = 0;
-};
-
-/// The output, handed to the file a full block of |buffer_size| bytes at a
-/// time and at closing, never after each line.
-class OutputTextFile {
- public:
-  explicit OutputTextFile(std::unique_ptr<ReplacementFile> file,
-                          std::size_t buffer_size = FileBufferSize);
-
-  /// Writes |line| up to its first NUL, then CR LF. Throws PlatformError.
-  void WriteTextLine(const TextLine& line);
-
-  /// Hands over the waiting bytes and puts the complete file in place.
-  /// Throws PlatformError; the previous file is then unchanged.
-  void Close();
-
- private:
-  void Append(const char* data, std::size_t size);
-
-  std::unique_ptr<ReplacementFile> file_;
-  std::vector<char> buffer_;
-  std::size_t fill_ = 0;
 };
 
 /// What it tests: that |name| is not empty and names an existing file that
@@ -86,8 +104,9 @@ InputTextFile OpenInputFile(FileSystem& files, const std::string& name);
 /// may not be replaced; it is then left as it was.
 OutputTextFile CreateOutputFile(FileSystem& files, std::size_t buffer_size = FileBufferSize);
 
-/// Writes |first_line| and then every further line of |input| up to its end
-/// to a new "snstamp.hex" through a buffer of |buffer_size| bytes, then
+/// Writes |first_line| and then every further line of |input| up to its end,
+/// each copied a block at a time and none held whole (CopyTextLine), to a
+/// new "snstamp.hex" through a buffer of |buffer_size| bytes, then
 /// closes the input and puts the output in place. Throws PlatformError; no
 /// "snstamp.hex" is then changed or left half written.
 ///

@@ -32,6 +32,7 @@ class LineRules : public testing::TestWithParam<std::size_t> {};
 TEST_P(LineRules, EveryLineRuleHoldsAtThisBufferSize) {
   const std::string long_line(1000, 'x');
   const std::string block_end(FileBufferSize - 1, 'y');  // CR last in block, LF first in next
+  const std::string to_last(FileBufferSize - 4, 'y');
   const LineCase cases[] = {
       {"crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
       {"lf", "a\nb\n", "a\r\nb\r\n"},
@@ -56,6 +57,23 @@ TEST_P(LineRules, EveryLineRuleHoldsAtThisBufferSize) {
       {"nul cuts the written line", "a\0b\r\nc\0\r\n\0"s, "a\r\nc\r\n\r\n"},
       {"long line", long_line + "\r\n" + long_line, long_line + "\r\n" + long_line + "\r\n"},
       {"cr lf across a block boundary", block_end + "\r\nb", block_end + "\r\nb\r\n"},
+      // A later line copied a block at a time: "a\r\n" and |to_last| fill the
+      // first block but its last byte, so the byte after them is the block's
+      // last and the one after that the next block's first.
+      {"nul last in a block", "a\r\n" + to_last + "\0z\r\nb"s, "a\r\n" + to_last + "\r\nb\r\n"},
+      {"nul first in a block", "a\r\n" + to_last + "y\0z\r\nb"s, "a\r\n" + to_last + "y\r\nb\r\n"},
+      {"nul cuts every later block of its line", "a\r\nq\0"s + long_line + "\r\nb",
+       "a\r\nq\r\nb\r\n"},
+      {"cr last in a block, lf first in the next", "a\r\n" + to_last + "\r\nb",
+       "a\r\n" + to_last + "\r\nb\r\n"},
+      {"lone cr last in a block", "a\r\n" + to_last + "\rb", "a\r\n" + to_last + "\r\nb\r\n"},
+      {"lf first in a block", "a\r\n" + to_last + "y\nb", "a\r\n" + to_last + "y\r\nb\r\n"},
+      {"end mark after a long line", "a\r\n" + long_line + "\r\n\x1A" + long_line,
+       "a\r\n" + long_line + "\r\n"},
+      {"end mark first in a block", "a\r\n" + to_last.substr(1) + "\r\n\x1A" + "b",
+       "a\r\n" + to_last.substr(1) + "\r\n"},
+      {"end mark after a lone cr last in a block", "a\r\n" + to_last + "\r\x1A" + "b",
+       "a\r\n" + to_last + "\r\n"},
   };
   for (const LineCase& c : cases) {
     EXPECT_EQ(CopyThrough(c.input, GetParam()), c.output) << c.name;
@@ -73,6 +91,8 @@ TEST(InputTextFile, ReadsInBlocksOfTheBufferSize) {
   input.ReadTextLine(line);
   EXPECT_EQ(line.size(), 600u);
   EXPECT_EQ(fs.reads, 4u);  // 256 + 256 + 88, then the read that finds the end
+  input.ReadTextLine(line);
+  EXPECT_EQ(line, "");  // past the end, the line given is emptied
 }
 
 TEST(OutputTextFile, HandsOverFullBlocksOnlyAndTheRestAtClosing) {

@@ -15,6 +15,12 @@
 namespace snstamp::e2e {
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 // The ways a run puts "snstamp.hex" in place.
 enum class Way { NewFile, Rename, InPlace };
 
@@ -332,6 +338,36 @@ TEST_F(Faults, StreamsImagesOfAnySizeInTheMemoryOfOneLine) {
   EXPECT_LT(copied.peak_memory_kib - small.peak_memory_kib, 8 * 1024)
       << "peak " << copied.peak_memory_kib << " KiB for 30 MB, " << small.peak_memory_kib
       << " KiB for the example";
+}
+
+// A line after the first record longer than the memory the tool may have
+// is copied whole, by the line rules: no such line is held. The line ends
+// with LF alone and holds a NUL halfway; an end mark follows the last line.
+TEST_F(Faults, LineLongerThanTheToolsMemoryIsCopiedByTheLineRules) {
+  const std::string half(16 << 20, 'x');
+  Put("long.hex",
+      std::string(Record) + "\r\n" + half + '\0' + half + "\n:00000001FF\r\n\x1A" + half);
+  ToolRun run;
+  run.arguments = {"long.hex", "001.234.567"};
+  if (Sanitized) {
+    // The sanitizer's runtime reserves terabytes of address space and
+    // cannot start under a limit of it: its allocator refuses every block
+    // above the limit instead.
+    const char* options = getenv("ASAN_OPTIONS");
+    run.run_under = {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                                         ":max_allocation_size_mb=24"};
+  } else {
+    run.in_child = [] {
+      // Below the line's 32 MiB, above the 8 MiB of address space the tool
+      // needs for itself.
+      const rlimit limit{24 << 20, 24 << 20};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    };
+  }
+  ExpectOutcome(Run(run), Success);
+  // Compared whole, not shown: a difference would print 16 MiB.
+  EXPECT_TRUE(Get("snstamp.hex") ==
+              std::string(StampedRecord) + "\r\n" + half + "\r\n:00000001FF\r\n");
 }
 
 TEST_F(Faults, HostileInputGivesOneOutcomeAndNoCrash) {
