@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/failure_report.h"
 #include "driver/run.h"
 #include "platform/console.h"
-#include "platform/failure_report.h"
 #include "tests/fake_file_system.h"
 #include "tests/golden.h"
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "driver/exit_status.h"
+#include "driver/failure_report.h"
 #include "driver/messages.h"
 #include "hexfile/hexfile.h"
-#include "platform/failure_report.h"
 #include "serial/serial.h"
 #include "stamp/stamp.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <set>
 
-#include "platform/failure_report.h"
+#include "driver/failure_report.h"
 #include "tests/fake_file_system.h"
 #include "tests/golden.h"
 

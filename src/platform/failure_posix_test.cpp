@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/failure_report.h"
 #include "platform/files.h"
 #include "tests/function_at.h"
 #include "tests/scratch_directory.h"
@@ -32,11 +31,11 @@ TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
   EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos) << FunctionAt(replacing);
 }
 
-// The kinds that carry a rule of their own; every other code is a number.
-TEST(PlatformErrorText, NamesALockAsAccessDeniedAndNumbersTheRest) {
-  EXPECT_EQ(PlatformErrorText(EWOULDBLOCK), "Access denied");
-  EXPECT_EQ(PlatformErrorText(EIO), "Unknown Run-Time error : 005");
-  EXPECT_EQ(PlatformErrorText(EROFS), "Unknown Run-Time error : 030");
+// The kinds that carry a rule of their own; every other code is of none.
+TEST(PlatformErrorKind, NamesALockAsAccessDeniedAndNoKindForTheRest) {
+  EXPECT_STREQ(PlatformErrorKind(EWOULDBLOCK), "Access denied");
+  EXPECT_EQ(PlatformErrorKind(EIO), nullptr);
+  EXPECT_EQ(PlatformErrorKind(EROFS), nullptr);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/failure_report.h"
 #include "platform/file_identity_posix.h"
 #include "tests/file_facts_posix.h"
 #include "tests/needs.h"
@@ -469,7 +468,7 @@ TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
     files.OpenForReading(scratch.Path("missing"));
     FAIL();
   } catch (const PlatformError& error) {
-    EXPECT_EQ(PlatformErrorText(error.code()), "File not found");
+    EXPECT_STREQ(PlatformErrorKind(error.code()), "File not found");
   }
 }
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string_view>
 #include <vector>
 
-#include "platform/failure_report.h"
 #include "platform/primitives_win32.h"
 #include "tests/replacement_cases.h"
 #include "tests/scratch_directory.h"
@@ -83,7 +83,7 @@ TEST_F(Win32Files, SecondOpeningOfAnOpenFileIsAccessDenied) {
     files.OpenForReading(Path("in.hex"));
     FAIL();
   } catch (const PlatformError& error) {
-    EXPECT_EQ(PlatformErrorText(error.code()), "Access denied");
+    EXPECT_STREQ(PlatformErrorKind(error.code()), "Access denied");
   }
   EXPECT_THROW(files.BeginReplacement(Path("in.hex")), PlatformError);
   input.reset();
@@ -195,7 +195,8 @@ bool DeniedAccess(const std::function<void()>& act) {
   try {
     act();
   } catch (const PlatformError& error) {
-    return PlatformErrorText(error.code()) == "Access denied";
+    const char* kind = PlatformErrorKind(error.code());
+    return kind != nullptr && std::string_view(kind) == "Access denied";
   }
   return false;
 }

@@ -1,6 +1,9 @@
-#include "platform/failure_report.h"
+#include "driver/failure_report.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/scratch_directory.h"
 
 namespace snstamp {
 namespace {
@@ -54,6 +57,17 @@ TEST(FormatFailureReport, WithoutAStackShowsAddressZero) {
             "\r\n");
 }
 
+// The report names a failed call's error by its kind where it has one.
+TEST(PlatformErrorText, NamesTheKindOfTheError) {
+  const ScratchDirectory scratch;
+  try {
+    SystemFileSystem().OpenForReading(scratch.Path("missing"));
+    FAIL();
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(PlatformErrorText(error.code()), "File not found");
+  }
+}
+
 TEST(RunTimeErrorText, HasAtLeastThreeDigitsAndCodesAreUnsigned) {
   struct Case {
     unsigned number;
@@ -66,6 +80,9 @@ TEST(RunTimeErrorText, HasAtLeastThreeDigitsAndCodesAreUnsigned) {
     EXPECT_EQ(RunTimeErrorText(c.number), std::string("Unknown Run-Time error : ") + c.digits);
   }
   EXPECT_EQ(PlatformErrorText(-1), "Unknown Run-Time error : 4294967295");
+  // An HRESULT-style code above INT_MAX arrives as a negative int.
+  EXPECT_EQ(PlatformErrorText(static_cast<int>(0x80070005u)),
+            "Unknown Run-Time error : 2147942405");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/failure_report.h"
+#include "driver/failure_report.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The report of a failure that no guard of the run handles: where it was
 // raised and what it was, on the standard output stream.
-#ifndef SNSTAMP_PLATFORM_FAILURE_REPORT_H_
-#define SNSTAMP_PLATFORM_FAILURE_REPORT_H_
+#ifndef SNSTAMP_DRIVER_FAILURE_REPORT_H_
+#define SNSTAMP_DRIVER_FAILURE_REPORT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ std::string FormatFailureReport(std::string_view message, const StackTrace& wher
 
 }  // namespace snstamp
 
-#endif  // SNSTAMP_PLATFORM_FAILURE_REPORT_H_
+#endif  // SNSTAMP_DRIVER_FAILURE_REPORT_H_
