@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/stack_trace.h"
 
 namespace snstamp {
 

@@ -1,7 +1,6 @@
 // The shipped tool: the process's own services around one run.
 #include "driver/failure_report.h"
 #include "driver/run.h"
-#include "platform/arguments.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

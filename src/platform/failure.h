@@ -1,19 +1,40 @@
 // The failure of a platform call (on a file, a device, the console): what
-// every unit that touches the platform raises, without the report's
-// formatting.
+// every unit that touches the platform raises, with the call stack of the
+// code that raised it, without the report's formatting.
 #ifndef SNSTAMP_PLATFORM_FAILURE_H_
 #define SNSTAMP_PLATFORM_FAILURE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
-
-#include "platform/stack_trace.h"
+#include <vector>
 
 namespace snstamp {
 
+/// How many callers a trace holds at least past its first frame, where the
+/// stack has them.
+inline constexpr std::size_t StackTraceCallers = 257;
+
+/// Code addresses of a call stack, innermost first, each as an offset from
+/// the start of the module (executable or library) that holds it, so that
+/// the same failure gives the same addresses wherever the module is loaded.
+class StackTrace {
+ public:
+  /// The stack of the caller of Capture(), that caller first.
+  static StackTrace Capture();
+  /// The stack from the frame that returns to |return_address| outward:
+  /// for a function that captures on behalf of its caller, its own
+  /// __builtin_return_address(0). Where that frame is not found (a stack
+  /// that does not show it), from the caller of CaptureFrom(); where that
+  /// is not found either, empty.
+  static StackTrace CaptureFrom(const void* return_address);
+  std::vector<std::uint32_t> frames;
+};
+
 /// A failed platform call. Carries the platform's error code (errno on
 /// POSIX, GetLastError on Windows) and the call stack of the code that
-/// raised it, that code first. The report names the error from its code
-/// (PlatformErrorText); what() is for debugging only.
+/// raised it, that code first. A report names the error from its code
+/// (PlatformErrorKind); what() is for debugging only.
 class PlatformError : public std::runtime_error {
  public:
   explicit PlatformError(int code);
@@ -25,7 +46,7 @@ class PlatformError : public std::runtime_error {
   StackTrace where_;
 };
 
-// The platform's error codes (failure_posix.cpp, failure_win32.cpp):
+// What each platform gives (failure_posix.cpp, failure_win32.cpp):
 
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();
@@ -34,6 +55,15 @@ int DiskFullErrorCode();
 /// report gives it ("File not found", "Access denied", ...), or nullptr
 /// where it is none of the named kinds.
 const char* PlatformErrorKind(int code);
+
+/// Writes the return addresses of the calling thread's stack into |raw|,
+/// innermost first (this function's own caller first), at most |capacity|
+/// of them; returns how many.
+std::size_t CaptureReturnAddresses(void** raw, std::size_t capacity);
+
+/// The address at which the module (executable or library) that holds
+/// |address| starts, or 0 where none is known.
+std::uintptr_t ModuleBaseOf(const void* address);
 
 }  // namespace snstamp
 

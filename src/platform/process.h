@@ -1,8 +1,20 @@
-// The process around a run: its start and its end.
+// The process around a run: the arguments it was started with, its start
+// and its end.
 #ifndef SNSTAMP_PLATFORM_PROCESS_H_
 #define SNSTAMP_PLATFORM_PROCESS_H_
 
+#include <string>
+#include <vector>
+
 namespace snstamp {
+
+/// The arguments after the program name. On POSIX they are |argv| as the
+/// shell split it. On Windows the process's wide command line split by
+/// SplitCommandLine (|argc| and |argv| are then not used), each argument in
+/// the ANSI code page (UTF-8 where the system honours the program's
+/// manifest) without best-fit look-alikes: a character that has no exact
+/// form there becomes "?", which no file name and no number holds.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 /// Makes every failed write an error that the tool handles like any other:
 /// a closed pipe or a file-size limit must not end the process by a signal

@@ -7,6 +7,10 @@
 
 namespace snstamp {
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void PrepareProcess() {
   // A write then fails with EPIPE or EFBIG instead of ending the process:
   // the console's write is a failed write like any other (status 1 or 217),

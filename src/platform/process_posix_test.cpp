@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/arguments.h"
+#include "platform/process.h"
 
 namespace snstamp {
 namespace {

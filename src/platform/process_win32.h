@@ -1,13 +1,13 @@
 // How the tool splits the command line that Windows hands over as one
 // string.
-#ifndef SNSTAMP_PLATFORM_ARGUMENTS_WIN32_H_
-#define SNSTAMP_PLATFORM_ARGUMENTS_WIN32_H_
+#ifndef SNSTAMP_PLATFORM_PROCESS_WIN32_H_
+#define SNSTAMP_PLATFORM_PROCESS_WIN32_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/arguments.h"
+#include "platform/process.h"
 
 namespace snstamp {
 
@@ -20,4 +20,4 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
 }  // namespace snstamp
 
-#endif  // SNSTAMP_PLATFORM_ARGUMENTS_WIN32_H_
+#endif  // SNSTAMP_PLATFORM_PROCESS_WIN32_H_

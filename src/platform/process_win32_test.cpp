@@ -1,4 +1,4 @@
-#include "platform/arguments_win32.h"
+#include "platform/process_win32.h"
 
 #include <gtest/gtest.h>
 
