@@ -1,5 +1,6 @@
 // The library's hot paths over memory: reading lines, writing lines, the
-// whole copy, and stamping the first record.
+// whole copy, of an image and of one long line, and stamping the first
+// record.
 #include <benchmark/benchmark.h>
 
 #include "hexfile/hexfile.h"
@@ -55,6 +56,21 @@ void CopyImage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TenMegabytes().size()));
 }
 BENCHMARK(CopyImage);
+
+// The first record, then a single line of ten megabytes.
+void CopyLongLine(benchmark::State& state) {
+  const std::string image = std::string(golden::Record) + "\r\n" + std::string(10 << 20, 'x');
+  FakeFileSystem fs;
+  fs.files["in.hex"] = image;
+  for (auto _ : state) {
+    InputTextFile input = OpenInputFile(fs, "in.hex");
+    TextLine first_line;
+    input.ReadTextLine(first_line);
+    CopyToOutput(fs, input, first_line);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(CopyLongLine);
 
 void StampRecord(benchmark::State& state) {
   const std::array<char, 8> serial{'0', '0', '1', '2', 'D', '6', '8', '7'};
