@@ -71,8 +71,9 @@ class FakeReplacementFile : public ReplacementFile {
 
 }  // namespace
 
-bool FakeFileSystem::CanOpenForUpdate(const std::string& name) {
-  return files.contains(name) && !read_only.contains(name) && !held.contains(name);
+int FakeFileSystem::UpdateRefusal(const std::string& name) {
+  if (!files.contains(name)) return MissingFileErrorCode();
+  return read_only.contains(name) || held.contains(name) ? FakeErrorCode : 0;
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& name) {

@@ -45,7 +45,7 @@ class FakeFileSystem : public FileSystem {
   /// The events that name |name|, in order.
   std::vector<std::string> EventsOf(const std::string& name) const;
 
-  bool CanOpenForUpdate(const std::string& name) override;
+  int UpdateRefusal(const std::string& name) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
   std::unique_ptr<ReplacementFile> BeginReplacement(const std::string& name) override;
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace snstamp {
@@ -34,22 +35,48 @@ class StackTrace {
 /// A failed platform call. Carries the platform's error code (errno on
 /// POSIX, GetLastError on Windows) and the call stack of the code that
 /// raised it, that code first. A report names the error from its code
-/// (PlatformErrorKind); what() is for debugging only.
+/// (PlatformErrorKind); what() is for debugging only. The unit that knows
+/// which file the call was on names it (Concerning) as the error passes.
 class PlatformError : public std::runtime_error {
  public:
   explicit PlatformError(int code);
   int code() const { return code_; }
   const StackTrace& where() const { return where_; }
+  /// The file the failed call was on, as its user named it; empty where
+  /// no unit named one.
+  const std::string& file() const { return file_; }
+  /// Names the file the failed call was on, where none is named yet.
+  void Concerning(const std::string& file) {
+    if (file_.empty()) file_ = file;
+  }
 
  private:
   int code_;
   StackTrace where_;
+  std::string file_;
 };
 
 // What each platform gives (failure_posix.cpp, failure_win32.cpp):
 
 /// The error code that a short write stands for: the disk is full.
 int DiskFullErrorCode();
+
+/// The error code of a file that does not exist.
+int MissingFileErrorCode();
+
+/// The error code of a directory where a file is wanted.
+int DirectoryErrorCode();
+
+/// The error code of a device, socket or anything else that is neither a
+/// file nor a directory, where a file is wanted.
+int NotAFileErrorCode();
+
+/// Why a call failed with the platform's error code |code|, in the words a
+/// user reads on standard error: the system's text ("Permission denied"),
+/// but "held by another program" for a file another opening excludes,
+/// "a directory" for DirectoryErrorCode() and "not a regular file" for
+/// NotAFileErrorCode().
+std::string PlatformErrorReason(int code);
 
 /// The name of the kind of the platform's error |code| as the failure
 /// report gives it ("File not found", "Access denied", ...), or nullptr

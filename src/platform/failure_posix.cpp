@@ -2,12 +2,27 @@
 #include <execinfo.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/failure.h"
 
 namespace snstamp {
 
 int DiskFullErrorCode() { return ENOSPC; }
+
+int MissingFileErrorCode() { return ENOENT; }
+
+int DirectoryErrorCode() { return EISDIR; }
+
+int NotAFileErrorCode() { return ENODEV; }
+
+std::string PlatformErrorReason(int code) {
+  if (code == EWOULDBLOCK) return "held by another program";  // another opening's lock
+  if (code == DirectoryErrorCode()) return "a directory";
+  if (code == NotAFileErrorCode()) return "not a regular file";
+  // The tool has one thread: strerror's buffer is its own.
+  return std::strerror(code);  // NOLINT(concurrency-mt-unsafe)
+}
 
 const char* PlatformErrorKind(int code) {
   switch (code) {

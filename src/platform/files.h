@@ -48,7 +48,12 @@ class FileSystem {
   /// left as it was. A FIFO or pipe passes where this user may read and
   /// write it, tested without opening it (its writer may be waiting for a
   /// reader); a device never passes and is never opened. Never throws.
-  virtual bool CanOpenForUpdate(const std::string& name) = 0;
+  bool CanOpenForUpdate(const std::string& name) { return UpdateRefusal(name) == 0; }
+  /// Why CanOpenForUpdate(|name|) is false: the platform's error code of
+  /// the refusal (DirectoryErrorCode() for a directory, the code of a
+  /// failed lock for a file another opening holds), 0 where it is true.
+  /// Never throws.
+  virtual int UpdateRefusal(const std::string& name) = 0;
   /// Opens the existing file |name| for reading with exclusive use.
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& name) = 0;
   /// Starts a replacement of |name|. A symbolic link (a reparse point) is

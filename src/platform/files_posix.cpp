@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -49,13 +50,16 @@ class PosixFileSystem : public FileSystem {
   // writer that waits for a reader, and closing it again would leave that
   // writer with a closed pipe. A device is never opened: opening a serial
   // port resets many a development board.
-  bool CanOpenForUpdate(const std::string& name) override {
+  int UpdateRefusal(const std::string& name) override {
     const std::optional<Look> look = LookAt(name);
-    if (!look || !(S_ISREG(look->st.st_mode) || S_ISFIFO(look->st.st_mode))) return false;
-    if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return false;
-    if (S_ISFIFO(look->st.st_mode)) return true;
+    if (!look) return errno;
+    if (S_ISDIR(look->st.st_mode)) return DirectoryErrorCode();
+    if (!S_ISREG(look->st.st_mode) && !S_ISFIFO(look->st.st_mode)) return NotAFileErrorCode();
+    if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return errno;
+    if (S_ISFIFO(look->st.st_mode)) return 0;
     const Fd fd = Reopen(*look, name, O_RDONLY, choices_.proc);
-    return fd.valid() && Lock(fd);
+    if (!fd.valid() || !Lock(fd)) return errno;
+    return 0;
   }
 
   // A FIFO's opening waits for its writer, as any reader's does.

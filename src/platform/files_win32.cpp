@@ -60,11 +60,17 @@ class Win32FileSystem : public FileSystem {
  public:
   Win32FileSystem(WineRule rule, const Win32Waits& waits) : rule_(rule), waits_(waits) {}
 
-  bool CanOpenForUpdate(const std::string& name) override {
+  int UpdateRefusal(const std::string& name) override {
     try {
-      return OpenInput(name, GENERIC_READ | GENERIC_WRITE, waits_).valid();
-    } catch (const PlatformError&) {
-      return false;
+      OpenInput(name, GENERIC_READ | GENERIC_WRITE, waits_);
+      return 0;
+    } catch (const PlatformError& error) {
+      // A directory refuses the opening as access denied.
+      const DWORD attributes = GetFileAttributesA(name.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return DirectoryErrorCode();
+      }
+      return error.code();
     }
   }
 
