@@ -12,14 +12,26 @@ constexpr char LineFeed = '\n';
 
 bool IsLineEnd(char c) { return c == CarriageReturn || c == LineFeed; }
 
+// Runs |call|; a PlatformError it raises names |file| as it passes.
+template <typename Call>
+decltype(auto) NamingFailures(const std::string& file, const Call& call) {
+  try {
+    return call();
+  } catch (PlatformError& error) {
+    error.Concerning(file);
+    throw;
+  }
+}
+
 }  // namespace
 
-InputTextFile::InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size)
-    : file_(std::move(file)), buffer_(buffer_size) {}
+InputTextFile::InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size,
+                             std::string name)
+    : file_(std::move(file)), buffer_(buffer_size), name_(std::move(name)) {}
 
 bool InputTextFile::FillIfEmpty() {
   if (position_ < fill_) return true;
-  fill_ = file_->Read(buffer_.data(), buffer_.size());
+  fill_ = NamingFailures(name_, [&] { return file_->Read(buffer_.data(), buffer_.size()); });
   position_ = 0;
   return fill_ > 0;
 }
@@ -52,15 +64,16 @@ void InputTextFile::CopyTextLine(OutputTextFile& output) {
 
 bool InputTextFile::AtEndOfInput() { return !FillIfEmpty() || buffer_[position_] == EndOfFileMark; }
 
-OutputTextFile::OutputTextFile(std::unique_ptr<ReplacementFile> file, std::size_t buffer_size)
-    : file_(std::move(file)), buffer_(buffer_size) {}
+OutputTextFile::OutputTextFile(std::unique_ptr<ReplacementFile> file, std::size_t buffer_size,
+                               std::string name)
+    : file_(std::move(file)), buffer_(buffer_size), name_(std::move(name)) {}
 
 void OutputTextFile::Append(const char* data, std::size_t size) {
   while (size > 0) {
     // A full block is handed over only when a further byte arrives, so the
     // last block always waits for Close().
     if (fill_ == buffer_.size()) {
-      file_->Write(buffer_.data(), fill_);
+      NamingFailures(name_, [&] { file_->Write(buffer_.data(), fill_); });
       fill_ = 0;
     }
     const std::size_t chunk = std::min(size, buffer_.size() - fill_);
@@ -89,21 +102,30 @@ void OutputTextFile::WriteTextLine(const TextLine& line) {
 }
 
 void OutputTextFile::Close() {
-  if (fill_ > 0) file_->Write(buffer_.data(), fill_);
-  file_->Commit();
+  NamingFailures(name_, [&] {
+    if (fill_ > 0) file_->Write(buffer_.data(), fill_);
+    file_->Commit();
+  });
   file_.reset();
 }
 
+int InputFileRefusal(FileSystem& files, const std::string& name) {
+  return name.empty() ? MissingFileErrorCode() : files.UpdateRefusal(name);
+}
+
 bool InputFileExists(FileSystem& files, const std::string& name) {
-  return !name.empty() && files.CanOpenForUpdate(name);
+  return InputFileRefusal(files, name) == 0;
 }
 
 InputTextFile OpenInputFile(FileSystem& files, const std::string& name) {
-  return InputTextFile(files.OpenForReading(name));
+  return InputTextFile(NamingFailures(name, [&] { return files.OpenForReading(name); }),
+                       FileBufferSize, name);
 }
 
 OutputTextFile CreateOutputFile(FileSystem& files, std::size_t buffer_size) {
-  return OutputTextFile(files.BeginReplacement(OutputFileName), buffer_size);
+  const std::string name = OutputFileName;
+  return OutputTextFile(NamingFailures(name, [&] { return files.BeginReplacement(name); }),
+                        buffer_size, name);
 }
 
 void CopyToOutput(FileSystem& files, InputTextFile& input, const TextLine& first_line,

@@ -22,11 +22,12 @@ inline constexpr char EndOfFileMark = 0x1A;
 inline constexpr const char* OutputFileName = "snstamp.hex";
 
 /// The output, handed to the file a full block of |buffer_size| bytes at a
-/// time and at closing, never after each line.
+/// time and at closing, never after each line. Its failures name the file
+/// as |name|.
 class OutputTextFile {
  public:
   explicit OutputTextFile(std::unique_ptr<ReplacementFile> file,
-                          std::size_t buffer_size = FileBufferSize);
+                          std::size_t buffer_size = FileBufferSize, std::string name = {});
 
   /// Writes |line| up to its first NUL, then CR LF. Throws PlatformError.
   void WriteTextLine(const TextLine& line);
@@ -49,14 +50,17 @@ class OutputTextFile {
   std::size_t fill_ = 0;
   /// The line being written held a NUL: the rest of it is left out.
   bool line_cut_ = false;
+  std::string name_;
 };
 
 /// The input, read through a buffer of |buffer_size| bytes. A line ends at
 /// LF, CR LF or a lone CR, also where the two bytes of CR LF fall into two
-/// reads; the last line may have no line end.
+/// reads; the last line may have no line end. Its failures name the file
+/// as |name|.
 class InputTextFile {
  public:
-  explicit InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size = FileBufferSize);
+  explicit InputTextFile(std::unique_ptr<InputFile> file, std::size_t buffer_size = FileBufferSize,
+                         std::string name = {});
 
   /// Replaces |line| with the next line, without its line end; at the end
   /// of the file |line| becomes empty, which is no failure. Throws PlatformError.
@@ -88,6 +92,7 @@ class InputTextFile {
   std::vector<char> buffer_;
   std::size_t fill_ = 0;
   std::size_t position_ = 0;
+  std::string name_;
 };
 
 /// What it tests: that |name| is not empty and names an existing file that
@@ -97,11 +102,18 @@ class InputTextFile {
 /// failure gives false.
 bool InputFileExists(FileSystem& files, const std::string& name);
 
-/// Opens the input |name| for reading. Throws PlatformError.
+/// Why InputFileExists is false: the platform's error code
+/// (FileSystem::UpdateRefusal; MissingFileErrorCode() for an empty name),
+/// 0 where it is true. Never throws.
+int InputFileRefusal(FileSystem& files, const std::string& name);
+
+/// Opens the input |name| for reading. Throws PlatformError, which names
+/// the file, as do the failures of its reading.
 InputTextFile OpenInputFile(FileSystem& files, const std::string& name);
 
-/// Starts the new "snstamp.hex". Throws PlatformError where the existing one
-/// may not be replaced; it is then left as it was.
+/// Starts the new "snstamp.hex". Throws PlatformError, naming the file,
+/// where the existing one may not be replaced; it is then left as it was.
+/// The failures of its writing name it too.
 OutputTextFile CreateOutputFile(FileSystem& files, std::size_t buffer_size = FileBufferSize);
 
 /// Writes |first_line| and then every further line of |input| up to its end,

@@ -44,16 +44,16 @@ SerialValue ParseSerialValue(const std::string& digits) {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned base = 10;
   if (i < text.size() && (text[i] == '$' || text[i] == '%')) base = text[i++] == '$' ? 16 : 2;
-  if (i == text.size()) throw SerialNotANumber();
+  if (i == text.size()) throw SerialNotANumber("no digits");
 
   const std::uint64_t limit = base == 10 ? DecimalLimit : PatternLimit;
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     const std::optional<std::uint8_t> digit = HexDigitValue(text[i]);
-    if (!digit || *digit >= base) throw SerialNotANumber();
+    if (!digit || *digit >= base) throw SerialNotANumber("a character that is not a digit");
     magnitude = magnitude * base + *digit;
     // Checked at every digit, so the magnitude never outgrows 64 bits.
-    if (magnitude > limit) throw SerialNotANumber();
+    if (magnitude > limit) throw SerialNotANumber("out of range");
   }
   const auto pattern = static_cast<SerialValue>(magnitude);
   return negative ? 0u - pattern : pattern;

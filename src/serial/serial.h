@@ -15,10 +15,12 @@ namespace snstamp {
 /// The 32-bit two's-complement pattern of the serial number.
 using SerialValue = std::uint32_t;
 
-/// Raised where the digits of the serial number are not a number.
+/// Raised where the digits of the serial number are not a number; what()
+/// says why in the words a user reads: "no digits", "a character that is
+/// not a digit" (of the number's base) or "out of range".
 class SerialNotANumber : public std::runtime_error {
  public:
-  SerialNotANumber() : std::runtime_error("serial number is not a number") {}
+  using std::runtime_error::runtime_error;
 };
 
 /// The serial number is a number but not nine characters long once its

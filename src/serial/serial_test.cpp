@@ -95,5 +95,25 @@ TEST(ParseSerialValue, GivesTheTwosComplementPattern) {
   for (const auto& [digits, value] : cases) EXPECT_EQ(ParseSerialValue(digits), value) << digits;
 }
 
+// What a refused serial number says to a script.
+TEST(ParseSerialValue, SaysWhyATextIsNoNumber) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no digits"},
+      {" -$", "no digits"},
+      {"12345678a", "a character that is not a digit"},
+      {"%12", "a character that is not a digit"},
+      {"2147483648", "out of range"},
+      {"$100000000", "out of range"},
+  };
+  for (const auto& [digits, reason] : cases) {
+    try {
+      ParseSerialValue(digits);
+      ADD_FAILURE() << digits << " taken";
+    } catch (const SerialNotANumber& error) {
+      EXPECT_EQ(std::string(error.what()), reason) << digits;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace snstamp

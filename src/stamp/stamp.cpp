@@ -22,24 +22,22 @@ bool IsSerialPosition(std::size_t p) {
   return p >= SerialPosition && p < SerialPosition + SerialHex().size();
 }
 
-// Why |line| cannot be stamped, or nullptr where it can. Every byte that
-// the checksum covers is looked at once, here; the conversion below then
-// needs no checks of its own.
-const char* UnstampableBecause(const std::string& line) {
-  if (line.size() < RecordLength) return "first record too short";
+// True where |line| can be stamped. Every byte that the checksum covers is
+// looked at once, here; the conversion below then needs no checks of its
+// own.
+bool IsStampable(const std::string& line) {
+  if (line.size() < RecordLength) return false;
   // A NUL here in particular: a line is written up to its first NUL.
-  if (line[0] != StartCode) return "first record has no start code";
+  if (line[0] != StartCode) return false;
   // At any other byte count the last two digits are not the checksum, and
   // writing them would corrupt a data byte.
   const std::string_view record(line);
-  if (record.substr(FirstCountedPosition, 2) != SixteenDataBytes) {
-    return "first record does not hold 16 data bytes";
-  }
-  if (record.substr(TypePosition, 2) != DataRecord) return "first record is no data record";
+  if (record.substr(FirstCountedPosition, 2) != SixteenDataBytes) return false;
+  if (record.substr(TypePosition, 2) != DataRecord) return false;
   for (std::size_t p = FirstCountedPosition; p < ChecksumPosition; ++p) {
-    if (!IsSerialPosition(p) && !HexDigitValue(line[p])) return "first record has a non-hex digit";
+    if (!IsSerialPosition(p) && !HexDigitValue(line[p])) return false;
   }
-  return nullptr;
+  return true;
 }
 
 // The two's complement of the sum of the bytes from the byte count to the
@@ -56,7 +54,7 @@ RecordChecksum ComputeRecordChecksum(const std::string& line) {
 }  // namespace
 
 void StampFirstLine(std::string& line, const SerialHex& serial_hex) {
-  if (const char* reason = UnstampableBecause(line)) throw FirstRecordUnstampable(reason);
+  if (!IsStampable(line)) throw FirstRecordUnstampable();
   line.replace(SerialPosition, serial_hex.size(), serial_hex.data(), serial_hex.size());
   EncodeHexUpper(ComputeRecordChecksum(line), std::span(line).subspan(ChecksumPosition, 2));
 }

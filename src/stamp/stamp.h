@@ -11,10 +11,12 @@
 
 namespace snstamp {
 
-/// The first line cannot be stamped into a valid 16-byte data record.
+/// The first line cannot be stamped into a valid 16-byte data record;
+/// what() says so in the words a user reads.
 class FirstRecordUnstampable : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  FirstRecordUnstampable()
+      : std::runtime_error("the first line is not a data record of 16 bytes") {}
 };
 
 /// A data record of 16 data bytes: ":", then byte count "10", address, type
