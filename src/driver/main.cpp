@@ -1,6 +1,7 @@
 // The shipped tool: the process's own services around one run.
 #include "driver/failure_report.h"
 #include "driver/run.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
       StandardError(),
       {StandardOutput(),
        StandardOutputIsCharacterDevice() ? ConsoleReportCallers : FileReportCallers},
+      ScriptSetting,
+      TextLineEnd(),
   };
   EndProcess(RunProcess(services));
 }

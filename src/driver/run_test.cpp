@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "driver/failure_report.h"
+#include "platform/failure.h"
 #include "tests/fake_file_system.h"
 #include "tests/golden.h"
 
@@ -200,6 +202,203 @@ TEST(RunProcess, EndsEveryFailureAroundTheRunWithAStatus) {
         << c.name;
     EXPECT_EQ(err.text, c.error) << c.name;
     EXPECT_EQ(out.text.empty() ? "" : ReportedFailure(out.text), c.report) << c.name;
+  }
+}
+
+// For a script: the same words, LF line ends, each outcome's own status
+// and, on standard error, why.
+TEST_F(RunTest, ForAScriptEachOutcomeHasItsStatusAndItsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    void (*inject)(FakeFileSystem&);
+    std::string out;
+    std::string reason;
+    int status;
+  };
+  const auto none = [](FakeFileSystem&) {};
+  const std::string missing = PlatformErrorReason(MissingFileErrorCode());
+  const std::string fake = PlatformErrorReason(FakeFileSystem::FakeErrorCode);
+  const Case cases[] = {
+      {"success",
+       {"in.hex", "001.234.567"},
+       none,
+       "Serstamp. File snstamp.hex succesfully created\n",
+       "",
+       0},
+      {"usage",
+       {"in.hex"},
+       none,
+       "Serstamp. Wrong number of parameters.\nUsage:   snstamp <filename> <serial number>\n"
+       "Example: snstamp image01.hex 001.234.567\n",
+       "",
+       2},
+      {"missing",
+       {"gone.hex", "001.234.567"},
+       none,
+       "Serstamp. Can't find file\n",
+       "snstamp: gone.hex: " + missing + "\n",
+       3},
+      {"empty name",
+       {"", "001.234.567"},
+       none,
+       "Serstamp. Can't find file\n",
+       "snstamp: " + missing + "\n",
+       3},
+      {"held",
+       {"in.hex", "001.234.567"},
+       [](FakeFileSystem& f) { f.held.insert("in.hex"); },
+       "Serstamp. Can't find file\n",
+       "snstamp: in.hex: " + fake + "\n",
+       3},
+      {"wrong length",
+       {"in.hex", "1234567890"},
+       none,
+       "Serstamp. Second parameter length must be 9\n",
+       "snstamp: 1234567890: 10 characters without its dots\n",
+       4},
+      {"no digits",
+       {"in.hex", "..."},
+       none,
+       "Serstamp. Inadequate parameter. ... doesn't seem to be a number\n",
+       "snstamp: ...: no digits\n",
+       5},
+      {"first record unreadable",
+       {"in.hex", "001.234.567"},
+       [](FakeFileSystem& f) { f.failing_read = 1; },
+       "Serstamp. Inadequate parameter. 001.234.567 doesn't seem to be a number\n",
+       "snstamp: in.hex: " + fake + "\n",
+       5},
+      {"read during the copy",
+       {"in.hex", "001.234.567"},
+       [](FakeFileSystem& f) { f.failing_read = 3; },
+       "Serstamp. Can't create file snstamp.hex\n",
+       "snstamp: in.hex: " + fake + "\n",
+       6},
+      {"output refused",
+       {"in.hex", "001.234.567"},
+       [](FakeFileSystem& f) { f.read_only.insert("snstamp.hex"); },
+       "Serstamp. Can't create file snstamp.hex\n",
+       "snstamp: snstamp.hex: " + fake + "\n",
+       6},
+      {"commit",
+       {"in.hex", "001.234.567"},
+       [](FakeFileSystem& f) { f.fail_commit = true; },
+       "Serstamp. Can't create file snstamp.hex\n",
+       "snstamp: snstamp.hex: " + fake + "\n",
+       6},
+  };
+  fs.files["in.hex"] += std::string(5000, 'x');
+  for (const Case& c : cases) {
+    FakeFileSystem files = fs;
+    c.inject(files);
+    RecordingOutput out;
+    RecordingOutput err;
+    const ScriptReporting script{err, "\n"};
+    EXPECT_EQ(
+        snstamp::Run(c.arguments,
+                     RunServices{files, out, {standard_output, ConsoleReportCallers}, &script}),
+        c.status)
+        << c.name;
+    EXPECT_EQ(out.text, c.out) << c.name;
+    EXPECT_EQ(err.text, c.reason) << c.name;
+  }
+  EXPECT_EQ(standard_output.text, "");
+}
+
+// A line that cannot be printed moves a script's outcome as it moves the
+// default one; a reason that cannot be written changes nothing.
+TEST_F(RunTest, ForAScriptAFailedPrintGivesTheEnclosingOutcome) {
+  RecordingOutput out;
+  out.failing = {1};
+  RecordingOutput err;
+  const ScriptReporting script{err, "\n"};
+  EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"},
+                         RunServices{fs, out, {standard_output, ConsoleReportCallers}, &script}),
+            6);
+  EXPECT_EQ(out.text, "Serstamp. Can't create file snstamp.hex\n");
+  EXPECT_EQ(err.text, "snstamp: " + PlatformErrorReason(FakeFileSystem::FakeErrorCode) + "\n");
+
+  // A failure of no known kind has no reason to give.
+  struct FailingOddly : RecordingOutput {
+    void Write(std::string_view text) override {
+      if (++odd_writes == 1) throw 42;
+      RecordingOutput::Write(text);
+    }
+    int odd_writes = 0;
+  } odd;
+  RecordingOutput no_reason;
+  const ScriptReporting reasons{no_reason, "\n"};
+  EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"},
+                         RunServices{fs, odd, {standard_output, ConsoleReportCallers}, &reasons}),
+            6);
+  EXPECT_EQ(odd.text, "Serstamp. Can't create file snstamp.hex\n");
+  EXPECT_EQ(no_reason.text, "");
+
+  RecordingOutput quiet;
+  quiet.failing = {1};
+  const ScriptReporting unwritable{quiet, "\n"};
+  RecordingOutput shown;
+  EXPECT_EQ(
+      snstamp::Run({"gone.hex", "1"},
+                   RunServices{fs, shown, {standard_output, ConsoleReportCallers}, &unwritable}),
+      3);
+  EXPECT_EQ(shown.text, "Serstamp. Can't find file\n");
+}
+
+// The setting is taken before anything else; help and version need no
+// console in either mode.
+TEST(RunProcess, TakesTheSettingAndAnswersHelpAndVersion) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> setting;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string usage =
+      "Usage:   snstamp <filename> <serial number>\nExample: snstamp image01.hex 001.234.567\n";
+  const std::string refused = "snstamp: SNSTAMP_SCRIPT: must be empty, 0 or 1\n";
+  const Case cases[] = {
+      {"script",
+       "1",
+       {"gone.hex", "1"},
+       3,
+       "Serstamp. Can't find file\n",
+       "snstamp: gone.hex: " + PlatformErrorReason(MissingFileErrorCode()) + "\n"},
+      {"script usage",
+       "1",
+       {"-h", "--help", "x"},
+       2,
+       "Serstamp. Wrong number of parameters.\n" + usage,
+       ""},
+      {"unset", std::nullopt, {"gone.hex", "1"}, 1, "", "No way to get the console handle\r\n"},
+      {"empty", "", {"gone.hex", "1"}, 1, "", "No way to get the console handle\r\n"},
+      {"zero", "0", {"gone.hex", "1"}, 1, "", "No way to get the console handle\r\n"},
+      {"two", "2", {"gone.hex", "1"}, 7, "", refused},
+      {"word", "yes", {"--version"}, 7, "", refused},
+      {"help", std::nullopt, {"--help"}, 0, usage, ""},
+      {"short help", "1", {"-h"}, 0, usage, ""},
+      {"version", "0", {"--version"}, 0, "snstamp " SNSTAMP_VERSION "\n", ""},
+      {"version for a script", "1", {"--version"}, 0, "snstamp " SNSTAMP_VERSION "\n", ""},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    RecordingOutput out;
+    RecordingOutput err;
+    const ProcessServices services{[]() -> std::unique_ptr<TextOutput> {
+                                     throw ConsoleUnavailable("No way to get the console handle");
+                                   },
+                                   [&] { return c.arguments; },
+                                   fs,
+                                   err,
+                                   {out, ConsoleReportCallers},
+                                   [&] { return c.setting; },
+                                   "\n"};
+    EXPECT_EQ(RunProcess(services), c.status) << c.name;
+    EXPECT_EQ(out.text, c.out) << c.name;
+    EXPECT_EQ(err.text, c.err) << c.name;
   }
 }
 

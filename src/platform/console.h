@@ -41,6 +41,10 @@ std::string ShownOnConsole(std::string_view typed);
 TextOutput& StandardOutput();
 TextOutput& StandardError();
 
+/// The line end of text that the tool writes to the standard streams for a
+/// program to read: LF on POSIX, CR LF on Windows.
+std::string_view TextLineEnd();
+
 /// True when standard output is a character device, such as a console.
 bool StandardOutputIsCharacterDevice();
 

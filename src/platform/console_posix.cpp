@@ -80,6 +80,8 @@ TextOutput& StandardError() {
   return output;
 }
 
+std::string_view TextLineEnd() { return "\n"; }
+
 bool StandardOutputIsCharacterDevice() {
   struct stat st {};
   return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);

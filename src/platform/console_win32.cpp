@@ -225,6 +225,8 @@ TextOutput& StandardError() {
   return output;
 }
 
+std::string_view TextLineEnd() { return "\r\n"; }
+
 bool StandardOutputIsCharacterDevice() {
   return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }

@@ -1,8 +1,9 @@
-// The process around a run: the arguments it was started with, its start
-// and its end.
+// The process around a run: the arguments it was started with, the one
+// variable of its environment it reads, its start and its end.
 #ifndef SNSTAMP_PLATFORM_PROCESS_H_
 #define SNSTAMP_PLATFORM_PROCESS_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 /// a closed pipe or a file-size limit must not end the process by a signal
 /// (POSIX SIGPIPE and SIGXFSZ), whatever the parent left them at.
 void PrepareProcess();
+
+/// The value of the environment variable SNSTAMP_SCRIPT, none where it is
+/// not set. On Windows read wide and given in UTF-8, so that no code page
+/// turns a value into "1".
+std::optional<std::string> ScriptSetting();
 
 /// Ends the process with |status| at once, through the platform's own call
 /// (ExitProcess, _exit) rather than a return from main: once the outcome is

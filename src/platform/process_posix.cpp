@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/process.h"
 
@@ -17,6 +18,12 @@ void PrepareProcess() {
   // the output's a full disk.
   (void)signal(SIGPIPE, SIG_IGN);
   (void)signal(SIGXFSZ, SIG_IGN);
+}
+
+std::optional<std::string> ScriptSetting() {
+  const char* value = std::getenv("SNSTAMP_SCRIPT");  // NOLINT(concurrency-mt-unsafe): one thread
+  if (value == nullptr) return std::nullopt;
+  return value;
 }
 
 void EndProcess(int status) {

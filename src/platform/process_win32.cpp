@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/primitives_win32.h"
 
@@ -52,6 +53,20 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
 
 // Windows reports a failed write through the call's result alone.
 void PrepareProcess() {}
+
+std::optional<std::string> ScriptSetting() {
+  const wchar_t* const name = L"SNSTAMP_SCRIPT";
+  // The size with its terminating NUL; 0 where the variable is not set.
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), size));
+  return ToAnsi(value, CP_UTF8);
+}
 
 void EndProcess(int status) {
   (void)std::fflush(nullptr);  // nothing is left to report a failure to
