@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -84,17 +85,25 @@ const ReachableBuild& Reachable() {
   return build;
 }
 
-// The tool's environment: the test's own, and where faults are asked for,
-// the fault library and its rules in place of any the test had.
+// The tool's environment: the test's own but SNSTAMP_SCRIPT, then the
+// run's variables in place of any the test had, and where faults are asked
+// for, the fault library and its rules.
 std::vector<std::string> ToolEnvironment(const ToolRun& run) {
   std::vector<std::string> environment;
+  const auto set_by_run = [&](std::string_view text) {
+    return std::ranges::any_of(run.environment, [&](const std::string& variable) {
+      return text.starts_with(variable.substr(0, variable.find('=') + 1));
+    });
+  };
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string_view text(*variable);
-    const bool replaced = !run.faults.empty() && (text.starts_with("LD_PRELOAD=") ||
-                                                  text.starts_with("SNSTAMP_TEST_FAULTS=") ||
-                                                  text.starts_with("ASAN_OPTIONS="));
+    const bool replaced = text.starts_with("SNSTAMP_SCRIPT=") || set_by_run(text) ||
+                          (!run.faults.empty() && (text.starts_with("LD_PRELOAD=") ||
+                                                   text.starts_with("SNSTAMP_TEST_FAULTS=") ||
+                                                   text.starts_with("ASAN_OPTIONS=")));
     if (!replaced) environment.emplace_back(text);
   }
+  environment.insert(environment.end(), run.environment.begin(), run.environment.end());
   if (!run.faults.empty()) {
     environment.push_back("LD_PRELOAD=" + Reachable().Faults());
     environment.push_back("SNSTAMP_TEST_FAULTS=" + run.faults);

@@ -56,6 +56,10 @@ struct ToolRun {
   /// the fault library (tests/e2e/faults_preload.c) preloaded and these
   /// rules, e.g. "write:short,fsync:EIO" (that file lists every rule).
   std::string faults;
+  /// Variables ("SNSTAMP_SCRIPT=1") set for the tool, in place of any of
+  /// that name in the test's environment. SNSTAMP_SCRIPT is never taken
+  /// from the test's environment: a run without it here is the default path.
+  std::vector<std::string> environment;
   /// Where not empty, a program that starts the tool (a tracer): its path
   /// and arguments, before the tool's own command line.
   std::vector<std::string> run_under;
