@@ -35,6 +35,7 @@ helper=$work/helper.exe
 x86_64-w64-mingw32-gcc-posix -O2 -static -o "$helper" "$src/tests/wine/helper.c" -lversion || exit 1
 
 # ---- The runner ---------------------------------------------------------------
+unset SNSTAMP_SCRIPT  # the default path unless a case sets it
 passed=0 failed=0 skipped=()
 fail() { echo "FAIL: $case_name: $*"; ok=0; }
 # needs_root REASON, needs_fuse: what a case needs that an ordinary user
@@ -671,6 +672,132 @@ scanned() {
 }
 check "scanner opening snstamp.hex.*.tmp" scanned 'snstamp.hex.*.tmp'
 check "scanner opening snstamp.hex" scanned 'snstamp.hex'
+
+# ---- From a script: SNSTAMP_SCRIPT=1 --------------------------------------------
+# The lines on standard output end in CR LF, the reason on standard error,
+# each outcome's status in %ERRORLEVEL%, and the console left as it was.
+# script_is OUT ERR STATUS: what out.txt and err.txt hold (printf formats:
+# lines end in \r\n) and the status. An ERR of "system NAME" is one line
+# that names NAME and gives the system's words, whatever they are. A STATUS
+# of "-" is not looked at.
+script_is() {
+  [ "$(cat out.txt)" = "$(printf "$1")" ] || fail "stdout <$(cat -A out.txt)>"
+  case "$2" in
+    "system "*)
+      [[ "$(cat err.txt)" == "snstamp: ${2#system }: "?*$'\r' ]] || fail "stderr <$(cat -A err.txt)>"
+      [ "$(wc -l < err.txt)" = 1 ] || fail "stderr <$(cat -A err.txt)>" ;;
+    *) [ "$(cat err.txt)" = "$(printf "$2")" ] || fail "stderr <$(cat -A err.txt)>" ;;
+  esac
+  [ "$3" = - ] || status_is "$3"
+}
+# run_again: run_console 30 in a directory that ran one before: nothing of
+# the last run is taken for this one's.
+run_again() { rm -f done out.txt err.txt status.txt; run_console 30; }
+# scripted LINE OUT ERR STATUS: LINE run by a batch file with the variable set,
+# its standard output and standard error into files; nothing on the console.
+scripted() {
+  write_batch 'set SNSTAMP_SCRIPT=1' "$1 > out.txt 2> err.txt"
+  run_again
+  screen_is ''
+  script_is "${@:2}"
+}
+script_outcomes() {
+  mkdir folder.hex
+  printf ':00000001FF\r\n' > short.hex
+  scripted 'snstamp.exe' "${usage//$'\n'/\\r\\n}\r\n" '' 2
+  scripted 'snstamp.exe missing.hex 001.234.567' "$not_found\r\n" 'system missing.hex' 3
+  scripted 'snstamp.exe folder.hex 001.234.567' "$not_found\r\n" 'snstamp: folder.hex: a directory\r\n' 3
+  scripted 'snstamp.exe image01.hex 12.345.678' 'Serstamp. Second parameter length must be 9\r\n' \
+    'snstamp: 12.345.678: 8 characters without its dots\r\n' 4
+  scripted 'snstamp.exe image01.hex 2147483648' "$(not_a_number 2147483648)\r\n" \
+    'snstamp: 2147483648: out of range\r\n' 5
+  scripted 'snstamp.exe short.hex 001.234.567' "$(not_a_number 001.234.567)\r\n" \
+    'snstamp: short.hex: the first line is not a data record of 16 bytes\r\n' 5
+  no_output
+  mkdir snstamp.hex
+  scripted 'snstamp.exe image01.hex 001.234.567' "$cannot_create\r\n" 'system snstamp.hex' 6
+  rmdir snstamp.hex
+  scripted 'snstamp.exe image01.hex 001.234.567' "$success\r\n" '' 0
+  stamped
+}
+check "script: each outcome's lines, reason and status" script_outcomes
+# Held for longer than the tool waits: the reason says so.
+script_held_input() {
+  write_batch 'set SNSTAMP_SCRIPT=1' 'start /b helper.exe hold image01.hex 6000 held.txt rwd' \
+    'helper.exe wait held.txt' 'snstamp.exe image01.hex 001.234.567 > out.txt 2> err.txt'
+  run_console 30
+  retry 100 0.1 stopped 'helper[.]exe hold'
+  script_is "$not_found\r\n" 'snstamp: image01.hex: held by another program\r\n' 3
+}
+check "script: a held input is named as held" script_held_input
+# No console at all (a service, a CI runner): the lines reach the file.
+script_no_console() {
+  wide "snstamp.exe missing.hex 001.234.567"
+  write_batch 'set SNSTAMP_SCRIPT=1' 'helper.exe launch detached cmd.txt'
+  run_console 30
+  screen_is ''
+  script_is "$not_found\r\n" 'system missing.hex' 3
+}
+check "script: no console at all" script_no_console
+# No console and standard output a pipe, as a service starts it: the
+# lines in UTF-8, the echo escaped as on the console.
+script_pipe() {
+  SNSTAMP_SCRIPT=1 "$wine" snstamp.exe image01.hex "café${esc}[2J" 2> err.txt | cat > out.txt
+  echo "${PIPESTATUS[0]}" > status.txt
+  script_is "$(not_a_number 'café^[[2J')\r\n" 'snstamp: café^[[2J: a character that is not a digit\r\n' 5
+}
+check "script: lines through a pipe in UTF-8, with no console" script_pipe
+# Any other value is refused before anything is read. Read wide: a
+# fullwidth digit one is no "1" in any code page.
+script_refused_setting() {
+  SNSTAMP_SCRIPT=$1 "$wine" snstamp.exe image01.hex 001.234.567 > out.txt 2> err.txt
+  echo $? > status.txt
+  script_is '' 'snstamp: SNSTAMP_SCRIPT: must be empty, 0 or 1\r\n' 7
+  no_output
+}
+check "script: an unknown value is refused" script_refused_setting yes
+check "script: a fullwidth one is refused" script_refused_setting '１'
+# Unset and 0 are the default path: the console, status 0 (cmd sets no empty variable).
+script_default() {
+  write_batch "set SNSTAMP_SCRIPT=${1:-}" 'snstamp.exe missing.hex 001.234.567 > out.txt'
+  run_console 30
+  shows "$not_found"
+}
+check "script: 0 is the default path" script_default 0
+check "script: unset is the default path" script_default
+# --help, -h and --version: standard output, in both modes, status 0.
+project_version=$(sed -n 's/^project(snstamp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+help_and_version() {
+  local synopsis='Usage:   snstamp <filename> <serial number>\r\nExample: snstamp image01.hex 001.234.567\r\n'
+  for setting in 0 1; do
+    for asked in --help -h --version; do
+      write_batch "set SNSTAMP_SCRIPT=$setting" "snstamp.exe $asked > out.txt 2> err.txt"
+      run_again
+      screen_is ''
+      if [ $asked = --version ]; then script_is "snstamp $project_version\r\n" '' 0; else script_is "$synopsis" '' 0; fi
+    done
+  done
+}
+check "--help, -h and --version" help_and_version
+# A batch file that stamps three images and stops at the first failure
+# (docs/console.md's), its status in %ERRORLEVEL%.
+script_batch_stops() {
+  cp image01.hex a.hex && cp image01.hex c.hex
+  local lines=('@echo off' 'set SNSTAMP_SCRIPT=1')
+  for image in a b c; do
+    lines+=("snstamp $image.hex 001.234.567" 'if errorlevel 1 goto stopped'
+      "move /y snstamp.hex $image.stamped.hex > nul")
+  done
+  lines+=('exit /b 0' ':stopped' 'echo stopped, status %errorlevel%')
+  printf '%s\r\n' "${lines[@]}" > stamp3.bat
+  write_batch 'call stamp3.bat > out.txt 2> err.txt'
+  run_console 30
+  # The batch file's own status after "call" is Wine's cmd's affair.
+  script_is "$success\r\n$not_found\r\nstopped, status 3\r\n" 'system b.hex' -
+  cmp -s a.stamped.hex "$src/tests/e2e/image01.stamped.hex" || fail "a.hex not stamped"
+  [ ! -e c.stamped.hex ] && [ ! -e snstamp.hex ] || fail "c.hex was stamped"
+}
+check "script: a batch file stops at the first failure" script_batch_stops
 
 # ---- The same images through both builds give the same bytes -------------------
 # One console runs the Windows build over every image; each image is then a
