@@ -8,6 +8,15 @@
 
 namespace snstamp {
 
+namespace {
+
+// The serial that a file system without one gives every volume (Wine's
+// for a tmpfs or other mount without a label file): it tells no volume
+// from another.
+constexpr DWORD NoSerial = 0;
+
+}  // namespace
+
 Handle OpenToLook(const std::string& name) {
   return Handle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -22,9 +31,10 @@ BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file) {
 
 bool MaybeSameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   if (a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow) return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber ||
-         (a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
-          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0);
+  const bool one_volume =
+      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.dwVolumeSerialNumber != NoSerial;
+  return one_volume || (a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+                        CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0);
 }
 
 bool NotSupported(DWORD error) {

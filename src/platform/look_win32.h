@@ -26,7 +26,9 @@ BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file);
 /// True where |a| and |b| may be one file: the same volume and file index;
 /// or, on another volume, the same index, size and last write, as a mirror
 /// of a directory (bindfs) shows a file with the index it has in the
-/// original. Two different files alike in all three are taken for one: a
+/// original. A volume serial of 0, which Wine gives every volume that has
+/// none, tells no volume apart: there too the index, size and last write
+/// decide. Two different files alike in all three are taken for one: a
 /// rare refusal that is never a loss.
 bool MaybeSameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
 

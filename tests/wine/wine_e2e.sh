@@ -634,6 +634,35 @@ disk_full_rewrite() {
   umount small
 }
 check "a disk full during the rewrite in place puts the old content back" disk_full_rewrite
+# Two tmpfs disks: Wine gives each the volume serial 0, and the first file
+# of each the file index 2. The input on one and an old snstamp.hex of
+# another size and time on the other are two files: the run stamps.
+two_volumes_without_serial() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: $case_name: mounting two tmpfs disks needs root"
+    return
+  fi
+  mkdir first second
+  mount -t tmpfs -o size=1m tmpfs first || { fail "no tmpfs mount"; return; }
+  mount -t tmpfs -o size=1m tmpfs second || { fail "no second tmpfs mount"; umount first; return; }
+  cp image01.hex first/in.hex
+  touch -d '2001-01-01' first/in.hex
+  printf 'previous\r\n' > second/snstamp.hex
+  [ "$(stat -c %i first/in.hex)" = "$(stat -c %i second/snstamp.hex)" ] ||
+    fail "the two files do not share an index: $(stat -c %i first/in.hex second/snstamp.hex)"
+  write_batch 'cd second' "..\\snstamp.exe Z:${PWD//\//\\}\\first\\in.hex 001.234.567 > ..\\out.txt"
+  run_console 30
+  screen_is "$success"
+  stdout_empty
+  cd second || return
+  status_is 0
+  stamped
+  no_temporary
+  cd .. || return
+  input_kept first/in.hex image01.hex
+  umount first second
+}
+check "two volumes without a serial are told apart by size and time" two_volumes_without_serial
 # --- end of the old snstamp.hex's rows ----------------------------------------
 
 # The console made smaller during a long copy, with the cursor below its new
