@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/console.h"
@@ -20,18 +21,35 @@ namespace {
 // console draws in two cells: East Asian wide or fullwidth ("日", "１", "⌚").
 bool IsWide(wchar_t c) { return InRanges(c, WideCharacters); }
 
-// |text| with each combining mark composed with its base where Unicode has
-// a composed form ("e" and U+0301 become "é"), so that the two take one
-// cell; as it is where it cannot be normalized.
-std::wstring Composed(const std::wstring& text) {
+// The length in UTF-16 units of the code point that starts |text|, which is
+// not empty: two for a surrogate pair, else one.
+std::size_t CodePointLength(std::wstring_view text) {
+  return text.size() >= 2 && IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1]) ? 2 : 1;
+}
+
+// |text| in the normalization form |form|; nothing where it has none (a
+// lone surrogate).
+std::optional<std::wstring> Normalized(NORM_FORM form, std::wstring_view text) {
   const int size = static_cast<int>(text.size());
-  const int estimate =
-      size == 0 ? 0 : NormalizeString(NormalizationC, text.data(), size, nullptr, 0);
-  if (estimate <= 0) return text;
-  std::wstring composed(static_cast<std::size_t>(estimate), L'\0');
-  const int length = NormalizeString(NormalizationC, text.data(), size, composed.data(), estimate);
-  if (length <= 0) return text;
-  composed.resize(static_cast<std::size_t>(length));
+  const int estimate = NormalizeString(form, text.data(), size, nullptr, 0);
+  if (estimate <= 0) return std::nullopt;
+  std::wstring normalized(static_cast<std::size_t>(estimate), L'\0');
+  const int length = NormalizeString(form, text.data(), size, normalized.data(), estimate);
+  if (length <= 0) return std::nullopt;
+  normalized.resize(static_cast<std::size_t>(length));
+  return normalized;
+}
+
+// The one character whose canonical decomposition is |sequence| exactly
+// ("é" for "e" and U+0301); nothing where there is none: for a character
+// that normalization would replace (U+2126, the ohm sign) or take apart
+// (U+0344), or marks in another order than Unicode's.
+std::optional<std::wstring> ComposedExactly(std::wstring_view sequence) {
+  std::optional<std::wstring> composed = Normalized(NormalizationC, sequence);
+  if (!composed || composed->empty() || CodePointLength(*composed) != composed->size() ||
+      Normalized(NormalizationD, *composed) != sequence) {
+    return std::nullopt;
+  }
   return composed;
 }
 
@@ -60,7 +78,7 @@ class ScreenBuffer : public TextOutput {
     cursor_.Y = std::min<SHORT>(cursor_.Y, static_cast<SHORT>(size_.Y - 1));
     // The tool's text is ANSI; the cells are written wide, so that what the
     // user typed ("café") shows as typed, not as the OEM glyphs of its bytes.
-    const std::wstring wide = Composed(FromAnsi(text));
+    const std::wstring wide = WithMarksComposed(FromAnsi(text));
     for (std::size_t i = 0; i < wide.size(); ++i) {
       const wchar_t c = wide[i];
       if (c == L'\r') {
@@ -170,6 +188,27 @@ std::unique_ptr<TextOutput> AcquireConsole() {
     throw ConsoleUnavailable("No way to get console screen buffer info");
   }
   return std::make_unique<ScreenBuffer>(std::move(conout), info);
+}
+
+std::wstring WithMarksComposed(std::wstring_view text) {
+  std::wstring shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t length = CodePointLength(text);
+    std::wstring character(text.substr(0, length));
+    // Each mark joins the character while the whole still composes to one;
+    // nothing below U+0300 composes with the character before it.
+    while (length < text.size() && text[length] >= 0x300) {
+      const std::size_t longer = length + CodePointLength(text.substr(length));
+      std::optional<std::wstring> composed = ComposedExactly(text.substr(0, longer));
+      if (!composed) break;
+      character = std::move(*composed);
+      length = longer;
+    }
+    shown += character;
+    text.remove_prefix(length);
+  }
+  return shown;
 }
 
 namespace {

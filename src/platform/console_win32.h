@@ -1,6 +1,6 @@
 // The Windows console's echo rule for a given code page, which the shipped
-// tool applies in the process's ANSI code page. Not for use outside
-// src/platform and the tests.
+// tool applies in the process's ANSI code page, and what the cells make of
+// the characters. Not for use outside src/platform and the tests.
 #ifndef SNSTAMP_PLATFORM_CONSOLE_WIN32_H_
 #define SNSTAMP_PLATFORM_CONSOLE_WIN32_H_
 
@@ -17,6 +17,13 @@ namespace snstamp {
 /// byte 0x81 of 1252) or a format character ("\xE2\x80\xAE" in UTF-8, the
 /// soft hyphen 0xAD of 1252) as "\xHH"; every other byte as given.
 std::string ShownOnConsoleIn(std::string_view typed, UINT code_page);
+
+/// |text| as the console's cells show it: each character as typed, but a
+/// character and the combining marks after it composed into one where
+/// Unicode's canonical decomposition of that one is exactly what was typed
+/// ("e" and U+0301 become "é", one cell). Nothing else is normalized: the
+/// ohm sign U+2126 stays itself, not U+03A9, and U+0344 one character.
+std::wstring WithMarksComposed(std::wstring_view text);
 
 }  // namespace snstamp
 

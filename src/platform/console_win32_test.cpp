@@ -65,5 +65,29 @@ TEST(ShownOnConsole, DoubleByteCharacterWhole) {
   ExpectShown(932, {{"\x81\x81", "\x81\x81"}, {"\x93\xFA", "\x93\xFA"}});
 }
 
+// The cells show what was typed: a combining mark joins its base only where
+// Unicode composes exactly that sequence, and no character is replaced by
+// its normal form or taken apart.
+TEST(CellsOnConsole, MarksComposedWithTheirBaseAndNothingElseNormalized) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"e\u0301x", L"\u00E9x"},
+      {L"e\u0302\u0301", L"\u1EBF"},        // two marks, one character
+      {L"e\u0301\u0302", L"\u00E9\u0302"},  // no character for the second
+      {L"e\u0302\u0323", L"\u00EA\u0323"},  // not in Unicode's order
+      {L"\u1100\u1161", L"\uAC00"},         // Hangul jamo
+      {L"12\u2126\u212B\uF91Dx", L"12\u2126\u212B\uF91Dx"},
+      {L"\u2126\u0301", L"\u2126\u0301"},
+      {L"\u0958x\u0344", L"\u0958x\u0344"},
+      {L"\u0915\u093C", L"\u0915\u093C"},  // excluded from composition
+      {L"caf\u00E9 \U0001F600", L"caf\u00E9 \U0001F600"},
+      {L"\u0301", L"\u0301"},
+      {std::wstring(1, L'\xD800') + L"\u0301", std::wstring(1, L'\xD800') + L"\u0301"},
+      {L"", L""},
+  };
+  for (const auto& [typed, shown] : cases) {
+    EXPECT_EQ(WithMarksComposed(typed), shown) << testing::PrintToString(typed);
+  }
+}
+
 }  // namespace
 }  // namespace snstamp

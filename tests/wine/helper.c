@@ -16,6 +16,10 @@
  *   helper wait MARKER             waits until MARKER exists (60 s at most)
  *   helper attributes              writes the attributes of the console's
  *                                  cells, a row per line in hex, to stdout
+ *   helper cells ROW               writes the characters of the console's
+ *                                  cells in row ROW, the UTF-16 unit of each
+ *                                  cell in hex and a blank after it, the
+ *                                  blank cells at the row's end left out
  *   helper shrink MS ROWS          after MS milliseconds makes the console's
  *                                  window and screen buffer ROWS high
  *   helper version FILE            writes FILE's version resource as Windows
@@ -128,6 +132,23 @@ static int Attributes(void) {
   return 0;
 }
 
+static int Cells(SHORT row) {
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return 124;
+  CHAR_INFO cells[512];
+  const COORD size = {info.dwSize.X, 1};
+  const COORD origin = {0, 0};
+  SMALL_RECT region = {0, row, (SHORT)(info.dwSize.X - 1), row};
+  if (info.dwSize.X > 512 || !ReadConsoleOutputW(console, cells, size, origin, &region)) return 123;
+  int used = region.Right - region.Left + 1;
+  while (used > 0 && cells[used - 1].Char.UnicodeChar == L' ') --used;
+  for (int i = 0; i < used; ++i) printf("%04X ", (unsigned)cells[i].Char.UnicodeChar);
+  printf("\n");
+  return 0;
+}
+
 static int Shrink(DWORD milliseconds, SHORT rows) {
   Sleep(milliseconds);
   HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
@@ -197,6 +218,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && strcmp(argv[1], "wait") == 0) return Wait(argv[2]);
   if (argc == 2 && strcmp(argv[1], "attributes") == 0) return Attributes();
+  if (argc == 3 && strcmp(argv[1], "cells") == 0) return Cells((SHORT)Number(argv[2]));
   if (argc == 4 && strcmp(argv[1], "shrink") == 0) {
     return Shrink(Number(argv[2]), (SHORT)Number(argv[3]));
   }

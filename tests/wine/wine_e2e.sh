@@ -297,6 +297,23 @@ sixty_seven=$(printf 'x%.0s' $(seq 67))
 check "a wide character past the last column starts the next row" refuses_wide \
   "snstamp.exe image01.hex ${sixty_seven}日" "Serstamp. Inadequate parameter. $sixty_seven
 日 doesn't seem to be a number"
+# The cells read back hold the UTF-16 typed, none replaced by its normal
+# form or taken apart: the ohm and angstrom signs and a compatibility
+# ideograph (wide: two cells) stay themselves, U+0958 and U+0344 take a
+# cell each.
+cells_as_typed() {
+  local serial expected
+  serial=$(printf '12\xe2\x84\xa6\xe2\x84\xab\xef\xa4\x9dx\xe0\xa5\x98\xcd\x84')
+  wide "snstamp.exe image01.hex $serial"
+  write_batch "$launch > out.txt" 'helper.exe cells 0 > cells.txt'
+  run_console 30
+  stdout_empty
+  no_output
+  expected=$(python3 -c 'print("".join("%04X " % ord(c) for c in "Serstamp. Inadequate parameter. 12"
+    "\u2126\u212B\uF91D\uF91Dx\u0958\u0344 doesn\x27t seem to be a number"))')
+  [ "$(tr -d '\r' < cells.txt)" = "$expected" ] || fail "cells <$(cat cells.txt)>, expected <$expected>"
+}
+check "the cells hold the characters typed, none normalized" cells_as_typed
 # ---- End of the echo, manifest and resource cases. ----
 
 # ---- Ended from outside ---------------------------------------------------------
