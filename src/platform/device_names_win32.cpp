@@ -18,13 +18,18 @@ std::wstring UpperCase(std::wstring_view text) {
   return upper;
 }
 
+// True where |path| starts with a prefix of the device namespace ("\\.\",
+// "\\?\") or the object namespace ("\??\").
+bool InANamespace(std::wstring_view path) {
+  if (path.size() < 4 || !IsSeparator(path[0]) || !IsSeparator(path[3])) return false;
+  return path.substr(1, 2) == L"??" ||
+         (IsSeparator(path[1]) && (path[2] == L'.' || path[2] == L'?'));
+}
+
 }  // namespace
 
 bool NamesADevice(std::wstring_view full_path) {
-  if (full_path.size() < 4 || !IsSeparator(full_path[0]) || !IsSeparator(full_path[1]) ||
-      (full_path[2] != L'.' && full_path[2] != L'?') || !IsSeparator(full_path[3])) {
-    return false;
-  }
+  if (!InANamespace(full_path)) return false;
   // The first component of the namespace path: a drive ("C:"), share
   // ("UNC") or volume ("Volume{...}") holds files below it, and is itself
   // a device (a raw volume) where nothing follows it.

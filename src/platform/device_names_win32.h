@@ -17,8 +17,10 @@ namespace snstamp {
 /// "COM7.hex", "sub\COM7.hex" and "COM7:" under Windows 10 and Wine, for
 /// "COM7" and "COM7 ." alone under Windows 11; for "COM0.hex", "LPT0.hex"
 /// and a Windows 11 "aux.hex", a path in the directory. A path of the
-/// device namespace (\\.\ or \\?\), which the system leaves as it is, is a
-/// device unless it leads into a drive, volume or share ("\\?\C:\x.hex").
+/// device namespace (\\.\ or \\?\), which the system leaves as it is, or of
+/// the object namespace (\??\), which every opening takes as it stands, is
+/// a device unless it leads into a drive, volume or share ("\\?\C:\x.hex",
+/// "\??\C:\x.hex").
 bool NamesADevice(std::wstring_view full_path);
 
 }  // namespace snstamp

@@ -96,6 +96,19 @@ TEST(DeviceNames, PathsOfTheDeviceNamespace) {
   });
 }
 
+// A path of the object namespace is its own answer (FullPathOf keeps it, as
+// every opening does) and judged as one of the device namespace.
+TEST(DeviceNames, PathsOfTheObjectNamespace) {
+  ExpectRefused({
+      {L"\\??\\COM7", L"\\??\\COM7", true},
+      {L"\\??\\C:", L"\\??\\C:", true},
+      {L"\\??\\GLOBALROOT\\Device\\Serial0", L"\\??\\GLOBALROOT\\Device\\Serial0", true},
+      {L"\\??\\C:\\dir\\image.hex", L"\\??\\C:\\dir\\image.hex", false},
+      {L"\\??\\UNC\\server\\share\\image.hex", L"\\??\\UNC\\server\\share\\image.hex", false},
+      {L"C:\\??\\COM7", L"C:\\??\\COM7", false},  // a folder named ??
+  });
+}
+
 // clang-format on
 
 }  // namespace

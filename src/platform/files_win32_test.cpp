@@ -182,6 +182,21 @@ TEST(Win32SameFile, OneVolumeByIndexOtherwiseByIndexSizeAndLastWrite) {
   }
 }
 
+// A path of the object namespace ("\??\C:\x.hex"), which every opening
+// takes as it stands, is judged as it is, not as the folder "C:\??" that
+// GetFullPathNameW makes of it.
+TEST_F(Win32Files, PathOfTheObjectNamespaceIsJudgedAsItStands) {
+  Put("in.hex", "input");
+  const std::string object = "\\??\\" + ToAnsi(FullPathOf(Path("in.hex")));
+  EXPECT_EQ(FullPathOf(object), FromAnsi(object));
+  EXPECT_EQ(FullPathOf("\\??\\COM7"), L"\\??\\COM7");
+  EXPECT_TRUE(files.CanOpenForUpdate(object));
+  char content[8]{};
+  EXPECT_EQ(files.OpenForReading(object)->Read(content, sizeof content), 5u);
+  EXPECT_STREQ(content, "input");
+  EXPECT_FALSE(files.CanOpenForUpdate("\\??\\NUL"));
+}
+
 // The program that holds the input in the cases below, and the pauses of
 // the file system under test, whose first lets that program go.
 HANDLE holder = INVALID_HANDLE_VALUE;

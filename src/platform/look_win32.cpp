@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/device_names_win32.h"
 
@@ -14,6 +15,11 @@ namespace {
 // for a tmpfs or other mount without a label file): it tells no volume
 // from another.
 constexpr DWORD NoSerial = 0;
+
+// The prefix of a path of the system's object namespace ("\??\C:\x.hex",
+// "\??\COM7"), which every opening takes as it stands, while
+// GetFullPathNameW makes a folder of it ("C:\??\COM7").
+constexpr std::wstring_view ObjectNamespace = L"\\??\\";
 
 }  // namespace
 
@@ -43,7 +49,8 @@ bool NotSupported(DWORD error) {
 }
 
 std::wstring FullPathOf(const std::string& name) {
-  const std::wstring wide = FromAnsi(name);
+  std::wstring wide = FromAnsi(name);
+  if (wide.starts_with(ObjectNamespace)) return wide;
   const DWORD full_length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(full_length, L'\0');
   const DWORD written = GetFullPathNameW(wide.c_str(), full_length, full.data(), nullptr);

@@ -36,7 +36,10 @@ bool MaybeSameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
 /// FAT, some network redirectors).
 bool NotSupported(DWORD error);
 
-/// The full path that GetFullPathNameW makes of |name|.
+/// The full path that an opening of |name| reaches: what GetFullPathNameW
+/// makes of it; but a path of the object namespace ("\??\C:\x.hex"),
+/// which every opening takes as it stands, as it is, as GetFullPathNameW
+/// leaves a "\\?\" path.
 std::wstring FullPathOf(const std::string& name);
 
 /// Refuses, before anything is opened, a |name| that leads to a device:

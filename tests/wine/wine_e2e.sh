@@ -475,6 +475,12 @@ time.sleep(600)' > pty.txt &
   [ -L snstamp.hex ] || fail "the link snstamp.hex was replaced"
 }
 check "devices are never opened, as the input or as snstamp.hex" devices_never_opened
+# A path of the object namespace is judged as every opening takes it, as it
+# stands: one into a drive reaches the input, \??\NUL is no input.
+object_namespace_input() { stamps "snstamp.exe \\??\\Z:${PWD//\//\\}\\image01.hex 001.234.567"; }
+check "an input named by its path of the object namespace" object_namespace_input
+check "a device named by its path of the object namespace is no input" refuses \
+  'snstamp.exe \??\NUL 001.234.567' "$not_found"
 # A program holds the input, sharing SHARE, for MS milliseconds, from just
 # before the tool starts: a hold within three seconds is waited for, a
 # longer one makes the input not found.
