@@ -81,11 +81,17 @@ PosixFileIdentity ReadIdentity(int fd) {
   return identity;
 }
 
+bool ReadAndEqual(const PosixFileIdentity& a, const PosixFileIdentity& b) {
+  return ReadAndEqual(a.owner, b.owner) && ReadAndEqual(a.group, b.group) &&
+         ReadAndEqual(a.mode, b.mode) && ReadAndEqual(a.attributes, b.attributes) &&
+         ReadAndEqual(a.inode_flags, b.inode_flags) && ReadAndEqual(a.project, b.project);
+}
+
 bool IndistinguishableAfterRename(const PosixCommitFacts& facts) {
   const std::optional<mode_t>& old_mode = facts.old_file.mode.value;
   return !facts.staged_outside && !facts.append_only_directory && facts.reached_by_its_own_name &&
          facts.old_links == 1 && old_mode && (*old_mode & 07000) == 0 &&
-         facts.old_file == facts.new_file;
+         ReadAndEqual(facts.old_file, facts.new_file);
 }
 
 std::optional<std::vector<char>> AttributeOf(int fd, const char* name) {

@@ -13,18 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace snstamp {
+#include "platform/file_identity.h"
 
-/// A part of a file's identity as it was read, or none where it could not
-/// be: a fact that was not read equals no other, not even another that was
-/// not read, so that no rename ever rests on it.
-template <typename T>
-struct Fact {
-  std::optional<T> value;
-  friend bool operator==(const Fact& a, const Fact& b) {
-    return a.value && b.value && *a.value == *b.value;
-  }
-};
+namespace snstamp {
 
 /// Extended attributes by name (the ACL and a file capability among them).
 using FileAttributes = std::map<std::string, std::vector<char>>;
@@ -38,7 +29,8 @@ struct FileProject {
 
 /// What everyone who can reach a file under a name sees of it, which a
 /// rename would replace; two files alike in every part are
-/// indistinguishable there. A part is added here and in ReadIdentity().
+/// indistinguishable there. A part is added here, in ReadIdentity() and in
+/// ReadAndEqual().
 struct PosixFileIdentity {
   Fact<uid_t> owner;
   Fact<gid_t> group;
@@ -49,8 +41,10 @@ struct PosixFileIdentity {
   /// FS_IOC_GETFLAGS (append-only, no-dump, no copy-on-write, ...).
   Fact<unsigned> inode_flags;
   Fact<FileProject> project;
-  bool operator==(const PosixFileIdentity&) const = default;
 };
+
+/// True where every part of |a| and |b| was read and the two are alike.
+bool ReadAndEqual(const PosixFileIdentity& a, const PosixFileIdentity& b);
 
 /// The identity of the open file |fd|, each part that cannot be read left
 /// unread.

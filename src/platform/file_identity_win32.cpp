@@ -6,29 +6,36 @@
 
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/look_win32.h"
 
 namespace snstamp {
 
 namespace {
 
-// The part |what| of |file|'s security descriptor as SDDL text, empty where
-// it cannot be read.
-std::string SecurityText(HANDLE file, SECURITY_INFORMATION what) {
+// The part |what| of |file|'s security descriptor as SDDL text, unread
+// where it cannot be read.
+Fact<std::string> SecurityText(HANDLE file, SECURITY_INFORMATION what) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
                       &descriptor) != ERROR_SUCCESS) {
     return {};
   }
   char* text = nullptr;
-  std::string sddl;
+  Fact<std::string> sddl;
   if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, what, &text,
                                                            nullptr)) {
-    sddl = text;
+    sddl.value = text;
     LocalFree(text);
   }
   LocalFree(descriptor);
   return sddl;
+}
+
+// |attributes| without the bits |ignored|; unread where it was not read.
+Fact<DWORD> Without(DWORD ignored, const Fact<DWORD>& attributes) {
+  if (!attributes.value) return {};
+  return {*attributes.value & ~ignored};
 }
 
 // True where |file| has a stream besides its unnamed data stream, or where
@@ -44,14 +51,19 @@ bool HasNamedStreams(HANDLE file) {
 }  // namespace
 
 Win32FileIdentity IdentityOf(HANDLE file) {
-  const BY_HANDLE_FILE_INFORMATION info = InformationOf(file);
-  return Win32FileIdentity{
+  Win32FileIdentity identity{
       .owner = SecurityText(file, OWNER_SECURITY_INFORMATION),
       .dacl = SecurityText(file, DACL_SECURITY_INFORMATION),
-      .attributes = info.dwFileAttributes,
-      .links = info.nNumberOfLinks,
+      .attributes = {},
+      .links = {},
       .has_named_streams = HasNamedStreams(file),
   };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info)) {
+    identity.attributes.value = info.dwFileAttributes;
+    identity.links.value = info.nNumberOfLinks;
+  }
+  return identity;
 }
 
 bool IndistinguishableAfterRename(const Win32CommitFacts& facts) {
@@ -63,11 +75,12 @@ bool IndistinguishableAfterRename(const Win32CommitFacts& facts) {
   constexpr DWORD KeptOnlyInPlace = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
   const Win32FileIdentity& old_file = facts.old_file;
   const Win32FileIdentity& new_file = facts.new_file;
-  const bool read = !old_file.owner.empty() && !old_file.dacl.empty();
-  const bool alike = old_file.owner == new_file.owner && old_file.dacl == new_file.dacl &&
-                     (old_file.attributes & ~Ignored) == (new_file.attributes & ~Ignored);
-  return read && alike && (old_file.attributes & KeptOnlyInPlace) == 0 && old_file.links == 1 &&
-         !old_file.has_named_streams && !facts.name_is_reparse_point;
+  const bool alike =
+      ReadAndEqual(old_file.owner, new_file.owner) && ReadAndEqual(old_file.dacl, new_file.dacl) &&
+      ReadAndEqual(Without(Ignored, old_file.attributes), Without(Ignored, new_file.attributes));
+  return alike && (*old_file.attributes.value & KeptOnlyInPlace) == 0 &&
+         ReadAndEqual(old_file.links, Fact<DWORD>{1}) && !old_file.has_named_streams &&
+         !facts.name_is_reparse_point;
 }
 
 }  // namespace snstamp

@@ -9,26 +9,28 @@
 
 #include <string>
 
+#include "platform/file_identity.h"
+
 namespace snstamp {
 
 /// What everyone who can reach a file under a name sees of it, which a
-/// rename would replace. A part is added here and in IdentityOf().
+/// rename would replace; each part unread where it cannot be read. A part
+/// is added here and in IdentityOf().
 struct Win32FileIdentity {
-  /// Owner and DACL as SDDL text ("O:S-1-5-21-...", "D:AI(A;ID;FA;;;SY)"),
-  /// empty where they cannot be read: a value that the rule refuses.
-  std::string owner;
-  std::string dacl;
+  /// Owner and DACL as SDDL text ("O:S-1-5-21-...", "D:AI(A;ID;FA;;;SY)").
+  Fact<std::string> owner;
+  Fact<std::string> dacl;
   /// FILE_ATTRIBUTE_* bits (read-only, hidden, system, encrypted,
   /// compressed, not indexed, ...).
-  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-  DWORD links = 1;
+  Fact<DWORD> attributes{FILE_ATTRIBUTE_ARCHIVE};
+  Fact<DWORD> links{1};
   /// A stream besides the unnamed data stream, or streams that cannot be
   /// listed on a file system that has them.
   bool has_named_streams = false;
 };
 
-/// The identity of the open |file|; raises where its attributes cannot be
-/// read.
+/// The identity of the open |file|, each part that cannot be read left
+/// unread.
 Win32FileIdentity IdentityOf(HANDLE file);
 
 /// What a commit knows: the identities of the old file, as it is at the
@@ -41,11 +43,10 @@ struct Win32CommitFacts {
   bool name_is_reparse_point = false;
 };
 
-/// True where the temporary may be renamed over the old file: owners and
-/// DACLs read and alike, attributes alike but for the archive bit, and an
-/// old file neither encrypted nor compressed, of one link, with no named
-/// stream, reached by its own name. Otherwise the old file is rewritten in
-/// place.
+/// True where the temporary may be renamed over the old file: owners,
+/// DACLs and attributes read and alike, but for the archive bit, and an old
+/// file neither encrypted nor compressed, of one link, with no named stream,
+/// reached by its own name. Otherwise the old file is rewritten in place.
 bool IndistinguishableAfterRename(const Win32CommitFacts& facts);
 
 }  // namespace snstamp
