@@ -6,9 +6,11 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/look_win32.h"
 #include "platform/primitives_win32.h"
 #include "platform/replacement.h"
 #include "platform/replacement_steps_win32.h"
+#include "platform/wait_policy_win32.h"
 
 namespace snstamp {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/look_win32.h"
+#include "platform/wait_policy_win32.h"
 
 namespace snstamp {
 

@@ -291,9 +291,13 @@ TEST_F(Win32Files, HoldThatLastsIsWaitedForUntilTheLimitThenRefused) {
          return DeniedAccess([&] { replacement->Commit(); });
        }},
   };
+  // The shipped limit, three seconds, with the clock and the pauses above.
   constexpr ULONGLONG Limit = 3000;
-  const std::unique_ptr<FileSystem> waiting = MakeWin32FileSystem(
-      WineRule::JudgeAsOnWindows, {.clock = FakeClock, .pause = FakePause, .limit = Limit});
+  Win32Waits waits = SystemWaits();
+  waits.clock = FakeClock;
+  waits.pause = FakePause;
+  const std::unique_ptr<FileSystem> waiting =
+      MakeWin32FileSystem(WineRule::JudgeAsOnWindows, waits);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PutAsNewFile(Path("held.hex"), "old");

@@ -1,12 +1,11 @@
 // The look at what a name leads to, without opening a device or taking a
-// file from another program, and the waits for a program that holds a file
-// for a moment. Not for use outside src/platform and the tests.
+// file from another program. Not for use outside src/platform and the
+// tests.
 #ifndef SNSTAMP_PLATFORM_LOOK_WIN32_H_
 #define SNSTAMP_PLATFORM_LOOK_WIN32_H_
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,40 +50,6 @@ void RefuseDevice(const std::string& name);
 
 /// The handles of the inputs a file system holds open.
 using OpenInputs = std::vector<HANDLE>;
-
-/// How a file system waits for another program (a scanner, an indexer, an
-/// editor) that holds a file for a moment.
-struct Win32Waits {
-  /// Milliseconds from any start that stays: GetTickCount64 in the tool.
-  ULONGLONG(WINAPI* clock)();
-  /// Waits between two attempts: Sleep in the tool.
-  void(WINAPI* pause)(DWORD milliseconds);
-  /// How long a hold is waited for in all, in milliseconds of |clock|.
-  ULONGLONG limit = 3000;
-};
-
-/// How the shipped tool waits.
-Win32Waits SystemWaits();
-
-/// Between two attempts to open the input: a scanner that opens it again
-/// and again lets go only for moments.
-inline constexpr DWORD InputRetryMilliseconds = 1;
-/// Between two attempts to open, or to rename over, the old file.
-inline constexpr DWORD OldFileRetryMilliseconds = 50;
-
-/// True where the error of an opening is another program holding the file.
-bool OpeningHeld(DWORD error);
-/// True where the error of a rename is another program holding the target:
-/// the errors that Windows and Wine give for it.
-bool RenameHeld(DWORD error);
-
-/// Runs |attempt| until it returns true, again after |every| milliseconds
-/// of |waits|' pause while the error it leaves is one that |held| takes for
-/// another program holding the file, until |waits|' clock has passed its
-/// limit (a Sleep of one millisecond may take a tick of the system clock);
-/// then raises that error.
-void WaitWhileHeld(const Win32Waits& waits, const std::function<bool()>& attempt,
-                   bool (*held)(DWORD error), DWORD every);
 
 }  // namespace snstamp
 
