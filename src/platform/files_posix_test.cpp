@@ -59,14 +59,7 @@ class PosixReplacement : public testing::TestWithParam<TemporaryKind>, protected
   }
   // True where a replacement of |name| by "new" through |with| commits.
   bool Replaces(FileSystem& with, const std::string& name) const {
-    try {
-      auto replacement = with.BeginReplacement(Path(name));
-      replacement->Write("new", 3);
-      replacement->Commit();
-      return true;
-    } catch (const PlatformError&) {
-      return false;
-    }
+    return ReplacesWithNew(with, Path(name));
   }
   std::string Acl(const std::string& name) const { return AclOf(Path(name)); }
   std::string Attribute(const std::string& name, const char* attribute) const {
@@ -208,12 +201,11 @@ TEST_P(PosixReplacement, OtherHardLinksSeeTheNewContent) {
 }
 
 TEST_P(PosixReplacement, FollowsASymlinkToARegularFileAndRefusesOneToAnythingElse) {
-  Put("target.hex", "target", 0640);
-  ASSERT_EQ(symlink("target.hex", Path("out.hex").c_str()), 0);
-  EXPECT_EQ(Replace("out.hex", "new"), "new");
-  EXPECT_TRUE(S_ISLNK(Status(Path("out.hex")).st_mode));
-  EXPECT_EQ(Get("target.hex"), "new");
-  EXPECT_EQ(Mode("target.hex"), 0640u);
+  ExpectLinkToARegularFileIsFollowed(files, *this);
+  Put("kept.hex", "kept", 0640);
+  ASSERT_EQ(symlink("kept.hex", Path("to-kept.hex").c_str()), 0);
+  EXPECT_EQ(Replace("to-kept.hex", "new"), "new");
+  EXPECT_EQ(Mode("kept.hex"), 0640u);
 
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
   ASSERT_EQ(symlink("loop.hex", Path("loop.hex").c_str()), 0);
@@ -325,18 +317,8 @@ TEST_P(PosixReplacement, RefusesSpecialFilesWithoutOpeningThem) {
 }
 
 TEST_P(PosixReplacement, FileOpenForReadingCannotBeReplacedUnderAnyName) {
-  Put("in.hex", "input");
-  ASSERT_EQ(link(Path("in.hex").c_str(), Path("hard.hex").c_str()), 0);
   ASSERT_EQ(symlink("in.hex", Path("soft.hex").c_str()), 0);
-  auto input = files.OpenForReading(Path("in.hex"));
-  for (const char* name : {"in.hex", "hard.hex", "soft.hex"}) {
-    EXPECT_THROW(files.BeginReplacement(Path(name)), PlatformError) << name;
-    EXPECT_FALSE(files.CanOpenForUpdate(Path(name))) << name;
-  }
-  EXPECT_EQ(Get("in.hex"), "input");
-  input.reset();
-  EXPECT_TRUE(files.CanOpenForUpdate(Path("hard.hex")));
-  EXPECT_EQ(Names(), (std::set<std::string>{"in.hex", "hard.hex", "soft.hex"}));
+  ExpectOpenInputRefusedUnderEveryName(files, *this, {"soft.hex"});
 }
 
 // Only inputs still open are refused: a closed one may be written, and a
@@ -362,19 +344,8 @@ TEST_P(PosixReplacement, InputOnceClosedMayBeReplaced) {
 // One replacement of a file at a time, under any of its names: a second
 // one (another run) is refused until the first has ended.
 TEST_P(PosixReplacement, SecondReplacementOfAFileIsRefusedWhileTheFirstRuns) {
-  Put("out.hex", "old");
-  ASSERT_EQ(link(Path("out.hex").c_str(), Path("other.hex").c_str()), 0);
-  auto first = files.BeginReplacement(Path("out.hex"));
-  first->Write("first", 5);
-  auto other = MakePosixFileSystem(Choices());
-  for (const char* name : {"out.hex", "other.hex"}) {
-    EXPECT_FALSE(Replaces(*other, name)) << name;
-  }
-  first->Commit();
-  first.reset();
-  EXPECT_EQ(Get("out.hex"), "first");
-  EXPECT_TRUE(Replaces(*other, "out.hex"));
-  EXPECT_EQ(Get("other.hex"), "new");
+  const std::unique_ptr<FileSystem> another_run = MakePosixFileSystem(Choices());
+  ExpectSecondReplacementRefusedWhileTheFirstRuns(files, *another_run, *this);
 }
 
 // A writer who may not read the file replaces it, with /proc and without:
@@ -460,16 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, PosixReplacement,
 
 TEST(PosixFiles, DirectoriesAndMissingFilesCannotBeOpened) {
   const ScratchDirectory scratch;
-  FileSystem& files = SystemFileSystem();
-  mkdir(scratch.Path("sub").c_str(), 0755);
-  EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("sub")));
-  EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("missing")));
-  try {
-    files.OpenForReading(scratch.Path("missing"));
-    FAIL();
-  } catch (const PlatformError& error) {
-    EXPECT_STREQ(PlatformErrorKind(error.code()), "File not found");
-  }
+  ExpectDirectoriesAndMissingFilesAreNoInput(SystemFileSystem(), scratch);
 }
 
 // The existence test and the opening take the input for reading alone: a
@@ -493,9 +455,10 @@ TEST(PosixFiles, InputIsOpenedForReadingAloneAndAnImmutableOneIsNotFound) {
   char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the input was opened for writing";
   close(watch);
-  ASSERT_TRUE(RunProgram({"chattr", "+i", scratch.Path("in.hex")}));
-  EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("in.hex")));
-  EXPECT_TRUE(RunProgram({"chattr", "-i", scratch.Path("in.hex")}));
+  ExpectReadOnlyFileIsNoInputAndNoOutput(
+      files, scratch, [](const std::string& path, bool immutable) {
+        EXPECT_TRUE(RunProgram({"chattr", immutable ? "+i" : "-i", path}));
+      });
 }
 
 // A device is no input, and neither test nor opening touches it: opening a
@@ -509,8 +472,7 @@ TEST(PosixFiles, DevicesAreNoInputAndAreNeverOpened) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, scratch.Path("ttyACM0").c_str(), IN_OPEN), 0);
-  EXPECT_FALSE(files.CanOpenForUpdate(scratch.Path("ttyACM0")));
-  EXPECT_THROW(files.OpenForReading(scratch.Path("ttyACM0")), PlatformError);
+  ExpectDeviceIsNoInputAndNoOutput(files, scratch.Path("ttyACM0"));
   char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the device was opened";
   close(watch);

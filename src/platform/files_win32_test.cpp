@@ -71,32 +71,52 @@ void SetDacl(const std::string& path, const char* sddl) {
   ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS)) << path;
 }
 
+// The waits of the shipped tool, but for none at all: for the cases where
+// a file is held for good, whose waits have tests of their own below.
+Win32Waits NoWaits() {
+  Win32Waits waits = SystemWaits();
+  waits.limit = 0;
+  return waits;
+}
+
 class Win32Files : public testing::Test, protected ScratchDirectory {
  protected:
   FileSystem& files = SystemFileSystem();
+  const std::unique_ptr<FileSystem> unwaiting =
+      MakeWin32FileSystem(WineRule::RewriteInPlace, NoWaits());
 };
 
+TEST_F(Win32Files, DirectoriesAndMissingFilesAreNoInput) {
+  ExpectDirectoriesAndMissingFilesAreNoInput(files, *this);
+}
+
 TEST_F(Win32Files, SecondOpeningOfAnOpenFileIsAccessDenied) {
-  Put("in.hex", "input");
-  auto input = files.OpenForReading(Path("in.hex"));
-  EXPECT_FALSE(files.CanOpenForUpdate(Path("in.hex")));
+  ExpectOpenInputRefusedUnderEveryName(*unwaiting, *this);
+  auto input = unwaiting->OpenForReading(Path("in.hex"));
   try {
-    files.OpenForReading(Path("in.hex"));
+    unwaiting->OpenForReading(Path("in.hex"));
     FAIL();
   } catch (const PlatformError& error) {
     EXPECT_STREQ(PlatformErrorKind(error.code()), "Access denied");
   }
-  EXPECT_THROW(files.BeginReplacement(Path("in.hex")), PlatformError);
-  input.reset();
-  EXPECT_TRUE(files.CanOpenForUpdate(Path("in.hex")));
-  EXPECT_EQ(Get("in.hex"), "input");
 }
 
-TEST_F(Win32Files, ReadOnlyInputFailsTheExistenceTest) {
-  Put("in.hex", "input");
-  ASSERT_TRUE(SetFileAttributesA(Path("in.hex").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(files.CanOpenForUpdate(Path("in.hex")));
-  SetFileAttributesA(Path("in.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
+TEST_F(Win32Files, SecondReplacementOfAFileIsRefusedWhileTheFirstRuns) {
+  ExpectSecondReplacementRefusedWhileTheFirstRuns(files, *unwaiting, *this);
+}
+
+// Wine makes no symbolic link for a Windows program (CreateSymbolicLink
+// succeeds and makes none): the Wine suite makes its links from Linux and
+// shows them followed there.
+TEST_F(Win32Files, LinkToARegularFileIsFollowed) {
+  if (!RunsUnderWine()) ExpectLinkToARegularFileIsFollowed(files, *this);
+}
+
+TEST_F(Win32Files, ReadOnlyInputFailsTheExistenceTestAndIsNoOutput) {
+  ExpectReadOnlyFileIsNoInputAndNoOutput(files, *this, [](const std::string& path, bool read_only) {
+    EXPECT_TRUE(SetFileAttributesA(path.c_str(),
+                                   read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+  });
 }
 
 TEST_F(Win32Files, ReplacementAppearsWholeOnlyAtCommit) {
@@ -136,8 +156,7 @@ TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
     SetFileAttributesA(Path("out.hex").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(Get("out.hex"), "old");
   }
-  EXPECT_FALSE(files.CanOpenForUpdate("NUL"));
-  EXPECT_THROW(files.OpenForReading("NUL"), PlatformError);
+  ExpectDeviceIsNoInputAndNoOutput(files, "NUL");
 }
 
 // The open input under another name: one file where the volume and index
