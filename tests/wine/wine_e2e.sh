@@ -661,10 +661,7 @@ check "a disk full during the rewrite in place puts the old content back" disk_f
 # of each the file index 2. The input on one and an old snstamp.hex of
 # another size and time on the other are two files: the run stamps.
 two_volumes_without_serial() {
-  if [ "$(id -u)" != 0 ]; then
-    echo "SKIP: $case_name: mounting two tmpfs disks needs root"
-    return
-  fi
+  needs_root "mounts two tmpfs disks" || return
   mkdir first second
   mount -t tmpfs -o size=1m tmpfs first || { fail "no tmpfs mount"; return; }
   mount -t tmpfs -o size=1m tmpfs second || { fail "no second tmpfs mount"; umount first; return; }
