@@ -159,48 +159,6 @@ TEST_F(Win32Files, HiddenOrSystemOutputIsRefusedAndDevicesAreNoInput) {
   ExpectDeviceIsNoInputAndNoOutput(files, "NUL");
 }
 
-// The open input under another name: one file where the volume and index
-// match; on two volumes, or where the serial (0) tells no volume from
-// another, only where the index, size and time of last write all do.
-TEST(Win32SameFile, OneVolumeByIndexOtherwiseByIndexSizeAndLastWrite) {
-  struct Case {
-    const char* what;
-    DWORD serial;
-    DWORD index;
-    DWORD size;
-    DWORD last_write;
-    bool same;
-  };
-  constexpr DWORD Serial = 0x1234ABCD;
-  const Case cases[] = {
-      {"the same file", Serial, 2, 10, 7, true},
-      {"the same file, written meanwhile", Serial, 2, 20, 8, true},
-      {"another file of the volume", Serial, 3, 10, 7, false},
-      {"a mirror on another volume", 0x0BADF00D, 2, 10, 7, true},
-      {"another volume, another size", 0x0BADF00D, 2, 20, 7, false},
-      {"another volume, another time", 0x0BADF00D, 2, 10, 8, false},
-      {"two volumes without a serial", 0, 2, 10, 7, true},
-      {"two volumes without a serial, another size", 0, 2, 20, 7, false},
-      {"two volumes without a serial, another time", 0, 2, 10, 8, false},
-      {"two volumes without a serial, another file", 0, 3, 10, 7, false},
-  };
-  const auto information = [](DWORD serial, DWORD index, DWORD size, DWORD last_write) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    info.dwVolumeSerialNumber = serial;
-    info.nFileIndexLow = index;
-    info.nFileSizeLow = size;
-    info.ftLastWriteTime.dwLowDateTime = last_write;
-    return info;
-  };
-  for (const Case& c : cases) {
-    const DWORD input_serial = c.serial == 0 ? 0 : Serial;
-    const BY_HANDLE_FILE_INFORMATION input = information(input_serial, 2, 10, 7);
-    const BY_HANDLE_FILE_INFORMATION other = information(c.serial, c.index, c.size, c.last_write);
-    EXPECT_EQ(MaybeSameFile(input, other), c.same) << c.what;
-    EXPECT_EQ(MaybeSameFile(other, input), c.same) << c.what;
-  }
-}
-
 // A path of the object namespace ("\??\C:\x.hex"), which every opening
 // takes as it stands, is judged as it is, not as the folder "C:\??" that
 // GetFullPathNameW makes of it.

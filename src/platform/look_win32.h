@@ -1,12 +1,16 @@
 // The look at what a name leads to, without opening a device or taking a
-// file from another program. Not for use outside src/platform and the
-// tests.
+// file from another program: whether a name would open a device is told
+// before anything is opened (opening a serial port raises DTR, which resets
+// many a board), by the running system's own answer for the name, so that
+// every name it takes as a file is one here too. Not for use outside
+// src/platform and the tests.
 #ifndef SNSTAMP_PLATFORM_LOOK_WIN32_H_
 #define SNSTAMP_PLATFORM_LOOK_WIN32_H_
 
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/primitives_win32.h"
@@ -40,6 +44,19 @@ bool NotSupported(DWORD error);
 /// which every opening takes as it stands, as it is, as GetFullPathNameW
 /// leaves a "\\?\" path.
 std::wstring FullPathOf(const std::string& name);
+
+/// True where a name would open a device. |full_path| is the running
+/// system's answer for the name: the full path that GetFullPathNameW makes
+/// of it, opening nothing. The system answers with a path of the device
+/// namespace where it takes the name for a device: "\\.\COM7" for
+/// "COM7.hex", "sub\COM7.hex" and "COM7:" under Windows 10 and Wine, for
+/// "COM7" and "COM7 ." alone under Windows 11; for "COM0.hex", "LPT0.hex"
+/// and a Windows 11 "aux.hex", a path in the directory. A path of the
+/// device namespace (\\.\ or \\?\), which the system leaves as it is, or of
+/// the object namespace (\??\), which every opening takes as it stands, is
+/// a device unless it leads into a drive, volume or share ("\\?\C:\x.hex",
+/// "\??\C:\x.hex").
+bool NamesADevice(std::wstring_view full_path);
 
 /// Refuses, before anything is opened, a |name| that leads to a device:
 /// under Wine even an opening that asks for no access opens a Unix device
