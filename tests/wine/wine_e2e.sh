@@ -653,7 +653,9 @@ disk_full_rewrite() {
   run_console 30
   screen_is "$cannot_create"
   cmp -s small/snstamp.hex old.hex || fail "the old content is not back"
-  (cd small && no_temporary)
+  cd small || return
+  no_temporary
+  cd .. || return
   umount small
 }
 check "a disk full during the rewrite in place puts the old content back" disk_full_rewrite
