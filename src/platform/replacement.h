@@ -41,7 +41,9 @@ class ClonedCopy {
  public:
   virtual ~ClonedCopy() = default;
   /// Makes the old file share the copy's blocks from the first block
-  /// boundary at or past |offset| to the copy's end.
+  /// boundary at or past |offset| to the copy's end; an old file longer
+  /// than the copy ends at the copy's end afterwards, where that boundary
+  /// is past its first block.
   virtual void CloneIntoOldFile(std::uint64_t offset) = 0;
 };
 

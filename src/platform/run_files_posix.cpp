@@ -137,16 +137,24 @@ void PosixCopyOfOld::Remove() {
 }
 
 // FICLONERANGE from the block that holds |offset| on (the next one where
-// |offset| is not at a block's start) to the copy's end.
+// |offset| is not at a block's start) to the copy's end. A part-filled last
+// block may be cloned only to the end of a file: an old file that grew is
+// cut at that block boundary first (never at the first block, which holds
+// the mark), which frees blocks and takes no room.
 void PosixCopyOfOld::CloneIntoOldFile(std::uint64_t offset) {
   struct stat copy {};
-  if (fstat(get(), &copy) != 0) ThrowErrno();
+  struct stat old {};
+  if (fstat(get(), &copy) != 0 || fstat(old_file_, &old) != 0) ThrowErrno();
   const auto block = static_cast<std::uint64_t>(copy.st_blksize);
   file_clone_range range{};
   range.src_fd = get();
   range.src_offset = (offset + block - 1) / block * block;
   range.dest_offset = range.src_offset;
   if (range.src_offset >= static_cast<std::uint64_t>(copy.st_size) && offset != 0) return;
+  if (range.src_offset > 0 && old.st_size > copy.st_size &&
+      ftruncate(old_file_, static_cast<off_t>(range.src_offset)) != 0) {
+    ThrowErrno();
+  }
   if (ioctl(old_file_, FICLONERANGE, &range) != 0) ThrowErrno();
 }
 

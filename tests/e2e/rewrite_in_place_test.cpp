@@ -173,6 +173,50 @@ TEST_F(RewriteInPlace, FullCopyOnWriteDiskGetsTheOldContentBack) {
   }
 }
 
+// Case 1a. A fault late in a rewrite that grew the file, on a copy-on-write
+// file system: the old content goes back by cloning, whatever its length,
+// a whole number of blocks or not (the clone of a part-filled last block
+// needs the file to end there). Each late call fails once in turn: the 5th
+// and 6th sync (after the rest of the new content, after its first bytes),
+// the cut to length, the last writes.
+TEST_F(RewriteInPlace, LateFaultInAGrowingRewriteClonesTheOldContentBack) {
+  SNSTAMP_NEEDS_ROOT("mounts btrfs and XFS images");
+  const LoopMount btrfs(*this, "btrfs", 128, {"mkfs.btrfs", "-q"});
+  const LoopMount xfs(*this, "xfs", 300, {"mkfs.xfs", "-q", "-m", "reflink=1"});
+  const std::string grown_input = HexImage(400, 0);
+  const std::size_t grown = StampedImage(grown_input).size();
+  ASSERT_GT(grown, 16'000u);
+  Put("grown.hex", grown_input);
+  const std::string staged_and_rewritten = std::to_string(2 * grown);
+  const std::string faults[] = {"fsync:EIO#5", "fsync:EIO#6", "ftruncate:EIO#1",
+                                "write:ENOSPC@" + std::to_string(2 * grown - 100),
+                                "write:ENOSPC@" + staged_and_rewritten};
+  for (const LoopMount* mount : {&btrfs, &xfs}) {
+    for (const std::size_t size : {4468u, 8113u, 4097u, 4096u, 1000u}) {
+      for (const std::string& fault : faults) {
+        SCOPED_TRACE(mount->path() + ", " + std::to_string(size) + " bytes, " + fault);
+        const std::string directory = mount->path() + "/grows";
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directory(directory);
+        const std::string old_image = HexImage(200, 0x5A).substr(0, size);
+        const std::string output = directory + "/snstamp.hex";
+        std::ofstream(output, std::ios::binary) << old_image;
+        ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
+        const std::string acl = AclOf(output);
+        ToolRun run;
+        run.arguments = {Path("grown.hex"), "001.234.567"};
+        run.directory = directory;
+        run.faults = fault;
+        const ToolResult result = RunTool(run);
+        EXPECT_EQ(result.terminal, CannotCreate);
+        EXPECT_TRUE(ReadFile(output) == old_image) << ReadFile(output).substr(0, 40);
+        EXPECT_EQ(AclOf(output), acl);
+        EXPECT_EQ(Names(directory.substr(dir.size() + 1)), std::set<std::string>{"snstamp.hex"});
+      }
+    }
+  }
+}
+
 // Case 2. From the Nth byte on every write fails, the write-back's too:
 // N at the edges and inside each stretch of writes (the new content staged,
 // the old one copied aside, the rewrite), wherever the copy's writes go.
