@@ -61,7 +61,7 @@ class CopyOfOld : public StagedFile {
   /// on the disk; nothing where the copy was made outside the old file's
   /// directory.
   virtual void Name() = 0;
-  /// Removes the copy, name and all.
+  /// Closes the copy, then removes it, name and all.
   virtual void Remove() = 0;
 };
 
@@ -93,9 +93,9 @@ class ReplacementSteps {
   /// old file, it would then be indistinguishable from it to everyone who
   /// can reach it (the platform's rule, docs/replacement.md).
   virtual bool CanRenameIntoPlace() = 0;
-  /// Renames the synced temporary over the old file. Returns false, with
-  /// the temporary's name (if it had one) removed again, where the file
-  /// system refuses to rename over this old file (a mount point, a
+  /// Renames the synced temporary over the old file. Returns false (the
+  /// temporary's name, if it got one, goes with it at Discard()) where the
+  /// file system refuses to rename over this old file (a mount point, a
   /// directory that lets no name go): the old file is then rewritten in
   /// place.
   virtual bool RenameIntoPlace() = 0;

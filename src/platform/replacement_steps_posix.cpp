@@ -184,13 +184,12 @@ class PosixReplacementSteps : public ReplacementSteps {
   // snstamp.hex.<pid>.<n>.tmp. Every catchable terminating signal is held
   // from the naming to the rename. A file mounted over the name (EBUSY)
   // and a directory that lets no name go (EPERM) refuse the rename, and
-  // the name the temporary got is removed again.
+  // the name the temporary got goes with it at the end.
   bool RenameIntoPlace() override {
     const TerminatingSignalsHeld held;
     if (!temp_name_.held()) run_files_.NameTemporary(temp_->get(), temp_name_);
     if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) {
       if (errno != EBUSY && errno != EPERM) ThrowErrno();
-      temp_name_.Remove();
       return false;
     }
     temp_name_.Release();
@@ -241,14 +240,14 @@ class PosixReplacementSteps : public ReplacementSteps {
   };
   std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<SignalsHeld>(); }
 
-  // The temporary closed (an unnamed one goes with its descriptor) and its
-  // name, if it still has one, removed, as is a copy of the old content
+  // The temporary closed (an unnamed one goes with its descriptor), then
+  // its name, if it still has one, removed, as is a copy of the old content
   // that has no name of its own yet; the old file as it is.
   void Discard() override {
-    temp_name_.Remove();
     copy_.reset();
     temp_.reset();
     old_.reset();
+    temp_name_.Remove();
   }
 
  private:

@@ -119,7 +119,12 @@ PosixCopyOfOld::PosixCopyOfOld(RunFiles& run_files, int old_file, bool beside_al
   Adopt(std::move(fd));
 }
 
-PosixCopyOfOld::~PosixCopyOfOld() { temporary_name_.Remove(); }
+// Closed before its name goes: a name removed while its file is open lingers
+// on FUSE (".fuse_hidden...") and NFS (".nfs...") until the close.
+PosixCopyOfOld::~PosixCopyOfOld() {
+  Adopt(Fd());
+  temporary_name_.Remove();
+}
 
 // The name is synced before the first byte of the old file changes, so that
 // a power cut leaves it there to be found.
@@ -131,6 +136,7 @@ void PosixCopyOfOld::Name() {
 }
 
 void PosixCopyOfOld::Remove() {
+  Adopt(Fd());
   temporary_name_.Remove();
   if (!name_.empty()) (void)unlink(name_.c_str());
   name_.clear();
