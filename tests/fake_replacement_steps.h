@@ -162,6 +162,7 @@ class FakeStagedFile : public CopyOfOld, public ClonedCopy {
     std::string& old = Of(OldFile).now;
     const std::string& copy = log_.files().copy->now;
     if (from < copy.size()) {
+      if (from > 0 && old.size() > copy.size()) old.resize(from);
       if (old.size() < copy.size()) old.resize(copy.size());
       old.replace(from, copy.size() - from, copy, from);
     }
@@ -235,8 +236,8 @@ class FakeReplacementSteps : public ReplacementSteps {
     log_.Step("PrepareOverwrite");
     files().privileges_cleared = true;
   }
-  void RestoreAfterWriteBack() override {
-    log_.Note("RestoreAfterWriteBack");
+  void RestoreAfterOverwrite(bool /*old_content*/) override {
+    log_.Note("RestoreAfterOverwrite");
     files().privileges_cleared = false;
   }
   std::unique_ptr<Held> HoldInterruptions() override {

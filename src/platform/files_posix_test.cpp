@@ -142,7 +142,9 @@ TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
   }
 }
 
-TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAndSticky) {
+// The mode stays whole, as a rename keeps it; no capability is carried onto
+// new content.
+TEST_P(PosixReplacement, KeepsOwnerGroupAndTheWholeModeButNoCapability) {
   SNSTAMP_NEEDS_ROOT("gives a file to another user and a capability");
   Put("out.hex", "old");
   ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
@@ -152,7 +154,7 @@ TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAn
   const struct stat st = Status(Path("out.hex"));
   EXPECT_EQ(st.st_uid, Nobody);
   EXPECT_EQ(st.st_gid, Nobody);
-  EXPECT_EQ(st.st_mode & 07777, 01755u);  // rewritten in place, as the sticky bit asks
+  EXPECT_EQ(st.st_mode & 07777, 07755u);  // rewritten in place, as these bits ask
   EXPECT_EQ(Attribute("out.hex", "security.capability"), "(none)");
 }
 

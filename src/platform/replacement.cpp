@@ -150,15 +150,17 @@ class Replacement : public ReplacementFile {
     } catch (const PlatformError&) {
       return false;
     }
-    steps_->RestoreAfterWriteBack();
+    steps_->RestoreAfterOverwrite(true);
     return true;
   }
 
   // What a write would clear anyway cleared (and noted) first, room for the
-  // growth reserved, then the new content written over the old file.
+  // growth reserved, then the new content written over the old file, and
+  // what the new content keeps of the cleared put back.
   void WriteNewContentOverOldFile() {
     steps_->PrepareOverwrite(size_);
     WriteOver(*old_, *temporary_);
+    steps_->RestoreAfterOverwrite(false);
   }
 
   // Owner, group, mode, ACL, attributes, hard links and a link to the file

@@ -112,9 +112,11 @@ class ReplacementSteps {
   /// where the file system can, so that a full disk shows before a byte of
   /// it changes.
   virtual void PrepareOverwrite(std::uint64_t size) = 0;
-  /// Puts back what PrepareOverwrite() cleared, where the runner may, once
-  /// the old content is back; never raises.
-  virtual void RestoreAfterWriteBack() = 0;
+  /// Puts back what PrepareOverwrite() cleared once the old file is whole
+  /// again: setuid and setgid whatever it holds, a file capability only
+  /// with the |old_content| back (none is carried onto new content); never
+  /// raises.
+  virtual void RestoreAfterOverwrite(bool old_content) = 0;
 
   /// Keeps the interruptions that would end the process (signals, console
   /// events) waiting while the returned object lives.

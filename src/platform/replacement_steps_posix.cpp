@@ -211,28 +211,36 @@ class PosixReplacementSteps : public ReplacementSteps {
   // reserve, a full disk mid-write is undone by writing the old content
   // back. A write by root keeps setuid and setgid; the kernel drops them
   // for other writers, and a file capability for every writer, itself, and
-  // so does a reservation: they are noted first.
+  // so does a reservation: they are noted and cleared first.
   void PrepareOverwrite(std::uint64_t size) override {
     const int old = old_->get();
     struct stat st {};
     if (fstat(old, &st) != 0) ThrowErrno();
-    mode_before_writing_ = st.st_mode & 07777;
-    capability_before_writing_ = AttributeOf(old, CapabilityAttribute);
-    if ((st.st_mode & 06000) != 0) (void)fchmod(old, st.st_mode & 01777);
-    (void)fremovexattr(old, CapabilityAttribute);
+    std::optional<std::vector<char>> capability = AttributeOf(old, CapabilityAttribute);
+    if (capability && capability->empty()) capability.reset();
+    if ((st.st_mode & 06000) != 0) {
+      mode_before_writing_ = st.st_mode & 07777;
+      (void)fchmod(old, st.st_mode & 01777);
+    }
+    if (capability) {
+      capability_before_writing_ = std::move(capability);
+      (void)fremovexattr(old, CapabilityAttribute);
+    }
     const auto from = static_cast<off_t>(st.st_size);
     const auto to = static_cast<off_t>(size);
     if (to <= from || fallocate(old, FALLOC_FL_KEEP_SIZE, from, to - from) == 0) return;
     if (errno != EOPNOTSUPP && errno != ENOSYS) ThrowErrno();
   }
 
-  void RestoreAfterWriteBack() override {
+  void RestoreAfterOverwrite(bool old_content) override {
     const int old = old_->get();
-    if ((mode_before_writing_ & 06000) != 0) (void)fchmod(old, mode_before_writing_);
-    if (capability_before_writing_ && !capability_before_writing_->empty()) {
+    if (mode_before_writing_) (void)fchmod(old, *mode_before_writing_);
+    if (old_content && capability_before_writing_) {
       (void)fsetxattr(old, CapabilityAttribute, capability_before_writing_->data(),
                       capability_before_writing_->size(), 0);
     }
+    mode_before_writing_.reset();
+    capability_before_writing_.reset();
   }
 
   class SignalsHeld : public Held {
@@ -295,7 +303,8 @@ class PosixReplacementSteps : public ReplacementSteps {
   std::optional<FdFile> temp_;
   NameToRemove temp_name_;  // none while the temporary is unnamed
   std::optional<PosixCopyOfOld> copy_;
-  mode_t mode_before_writing_ = 0;
+  // What PrepareOverwrite() cleared: setuid or setgid, a file capability.
+  std::optional<mode_t> mode_before_writing_;
   std::optional<std::vector<char>> capability_before_writing_;
   bool append_only_directory_ = false;
   bool staged_outside_ = false;

@@ -149,7 +149,7 @@ class Win32ReplacementSteps : public ReplacementSteps {
   }
 
   // PrepareOverwrite() clears nothing that could be put back.
-  void RestoreAfterWriteBack() override {}
+  void RestoreAfterOverwrite(bool /*old_content*/) override {}
 
   class EventsHeld : public Held {
     ConsoleEventsHeld held_;

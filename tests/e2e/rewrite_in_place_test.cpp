@@ -543,7 +543,34 @@ TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
   EXPECT_GE(failed, 4 * 6);
 }
 
-// Case 5a. An old file that a stopped rewrite left unfinished, beside the
+// Case 5a. A rewrite in place that ends well keeps setuid and setgid, as
+// a rename keeps a mode, where the runner may set them (root; the owner, of
+// the file's group), and carries no file capability onto the new content.
+TEST_F(RewriteInPlace, SuccessKeepsSetuidAndSetgidAndDropsTheCapability) {
+  SNSTAMP_NEEDS_ROOT("gives a file a capability and to another user");
+  const std::string directory = Path("setuid");
+  const std::string output = directory + "/snstamp.hex";
+  for (const bool as_owner : {false, true}) {
+    SCOPED_TRACE(as_owner ? "the owner" : "root");
+    PutLinkedOldImage(directory);
+    if (as_owner) {
+      ASSERT_TRUE(
+          RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
+    }
+    ASSERT_EQ(chmod(output.c_str(), 06755), 0);
+    if (!as_owner) ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+    ToolRun run;
+    run.arguments = {"in.hex", "001.234.567"};
+    run.directory = directory;
+    run.unprivileged = as_owner;
+    ExpectOutcome(RunTool(run), Success);
+    EXPECT_TRUE(ReadFile(output) == images.new_image);
+    EXPECT_EQ(Status(output).st_mode & 07777, 06755u);
+    EXPECT_EQ(AttributeOf(output, "security.capability"), "(none)");
+  }
+}
+
+// Case 5b. An old file that a stopped rewrite left unfinished, beside the
 // copy that is its image, is not copied aside again: killed in its rewrite
 // or failing, the run leaves it unfinished and that one copy as it was;
 // a run that ends well leaves the new image (and the copy, now stale).
