@@ -110,7 +110,8 @@ class ReplacementSteps {
   /// then clears what a write (or a reservation of room) would clear anyway
   /// (setuid, setgid, a file capability), and reserves room for its growth
   /// where the file system can, so that a full disk shows before a byte of
-  /// it changes.
+  /// it changes. Raises, changing nothing, where the runner could not put
+  /// back what it would clear.
   virtual void PrepareOverwrite(std::uint64_t size) = 0;
   /// Puts back what PrepareOverwrite() cleared once the old file is whole
   /// again: setuid and setgid whatever it holds, a file capability only

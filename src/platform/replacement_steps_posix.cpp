@@ -1,11 +1,14 @@
 #include "platform/replacement_steps_posix.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +52,29 @@ bool PlantedInASharedDirectory(const std::string& name, const struct stat& file,
     return false;
   }
   return (directory.st_mode & S_IWOTH) != 0 || (level >= 2 && (directory.st_mode & S_IWGRP) != 0);
+}
+
+// True where the runner's effective set holds |capability| (CAP_SETFCAP,
+// ...).
+bool HasCapability(unsigned capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+  return syscall(SYS_capget, &header, sets) == 0 &&
+         (sets[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// True where the runner may give the file |file| its setuid and setgid
+// bits again: its owner (or one who may change any file's mode), and for
+// setgid one of its group (or one whom the kernel lets keep it).
+bool MaySetAgain(const struct stat& file) {
+  if (file.st_uid != geteuid() && !HasCapability(CAP_FOWNER)) return false;
+  if ((file.st_mode & S_ISGID) == 0 || file.st_gid == getegid() || HasCapability(CAP_FSETID)) {
+    return true;
+  }
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  return count >= 0 && std::find(groups.begin(), groups.begin() + count, file.st_gid) !=
+                           groups.begin() + count;
 }
 
 int KernelProtectedRegular() {
@@ -211,13 +237,18 @@ class PosixReplacementSteps : public ReplacementSteps {
   // reserve, a full disk mid-write is undone by writing the old content
   // back. A write by root keeps setuid and setgid; the kernel drops them
   // for other writers, and a file capability for every writer, itself, and
-  // so does a reservation: they are noted and cleared first.
+  // so does a reservation: they are noted and cleared first, and a runner
+  // who could not set them again is refused before anything changes.
   void PrepareOverwrite(std::uint64_t size) override {
     const int old = old_->get();
     struct stat st {};
     if (fstat(old, &st) != 0) ThrowErrno();
     std::optional<std::vector<char>> capability = AttributeOf(old, CapabilityAttribute);
     if (capability && capability->empty()) capability.reset();
+    if ((capability && !HasCapability(CAP_SETFCAP)) ||
+        ((st.st_mode & 06000) != 0 && !MaySetAgain(st))) {
+      throw PlatformError(EPERM);
+    }
     if ((st.st_mode & 06000) != 0) {
       mode_before_writing_ = st.st_mode & 07777;
       (void)fchmod(old, st.st_mode & 01777);

@@ -499,7 +499,8 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
 // completes: a failed truncation, or a failed sync at any point; with a
 // rewrite that keeps the old length and with one that grows the file,
 // whose reservation of room would clear them first. Root gets all three
-// back; the owner, who may not set a capability, the mode.
+// back; the owner of a file without a capability (which the owner could
+// not set again) its mode.
 TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
   SNSTAMP_NEEDS_ROOT("gives a file a capability");
   std::vector<std::string> failures{"ftruncate:EIO#1"};
@@ -520,7 +521,7 @@ TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
               RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
         }
         ASSERT_EQ(chmod(output.c_str(), 06755), 0);
-        ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+        if (!as_owner) ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
         const std::string capability = AttributeOf(output, "security.capability");
         ASSERT_EQ(Status(output).st_mode & 07777, 06755u);
         ToolRun run;
@@ -570,7 +571,53 @@ TEST_F(RewriteInPlace, SuccessKeepsSetuidAndSetgidAndDropsTheCapability) {
   }
 }
 
-// Case 5b. An old file that a stopped rewrite left unfinished, beside the
+// Case 5b. What a write clears and the runner could not set again (a file
+// capability without CAP_SETFCAP; setgid of a group the owner is not in;
+// setuid of a file that is not the runner's) would be lost if the rewrite
+// failed: the run is refused before anything changes, fault or not.
+TEST_F(RewriteInPlace, WhatTheRunnerCouldNotGiveBackIsRefusedUntouched) {
+  SNSTAMP_NEEDS_ROOT("gives files to another user and a capability");
+  const std::string directory = Path("privileged");
+  const std::string output = directory + "/snstamp.hex";
+  struct Case {
+    const char* what;
+    const char* owner;
+    mode_t mode;
+    bool capability;
+  };
+  const Case cases[] = {
+      {"a capability", "nobody:nogroup", 0755, true},
+      {"setgid of another group", "nobody:root", 02755, false},
+      {"setuid of another's file", "root:root", 04777, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* faults : {"", "fsync:EIO#3", "fsync:EIO#5"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + faults);
+      PutLinkedOldImage(directory);
+      ASSERT_TRUE(RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex"}));
+      ASSERT_TRUE(RunProgram({"chown", c.owner, output}));
+      ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
+      if (c.capability) ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+      const std::string capability = AttributeOf(output, "security.capability");
+      const struct stat before = Status(output);
+      ToolRun run;
+      run.arguments = {"in.hex", "001.234.567"};
+      run.directory = directory;
+      run.faults = faults;
+      run.unprivileged = true;
+      ExpectOutcome(RunTool(run), CannotCreate);
+      EXPECT_TRUE(ReadFile(output) == images.old_image);
+      EXPECT_EQ(Status(output).st_mode, before.st_mode);
+      EXPECT_EQ(Status(output).st_uid, before.st_uid);
+      EXPECT_EQ(Status(output).st_gid, before.st_gid);
+      EXPECT_EQ(AttributeOf(output, "security.capability"), capability);
+      EXPECT_EQ(Names("privileged"),
+                (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex"}));
+    }
+  }
+}
+
+// Case 5c. An old file that a stopped rewrite left unfinished, beside the
 // copy that is its image, is not copied aside again: killed in its rewrite
 // or failing, the run leaves it unfinished and that one copy as it was;
 // a run that ends well leaves the new image (and the copy, now stale).
