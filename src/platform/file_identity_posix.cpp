@@ -88,6 +88,33 @@ bool IndistinguishableAfterRename(const PosixCommitFacts& facts) {
          facts.old_file == facts.new_file;
 }
 
+std::vector<char> AclWithMode(std::vector<char> acl, mode_t mode) {
+  // A version of 4 bytes, then entries of a tag (2 bytes), permissions (2)
+  // and an id (4), little-endian.
+  constexpr std::size_t Header = 4;
+  constexpr std::size_t Entry = 8;
+  enum : unsigned { Owner = 0x01, OwningGroup = 0x04, Mask = 0x10, Others = 0x20 };
+  const auto tag_at = [&acl](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) |
+                                 static_cast<unsigned char>(acl[at + 1]) << 8);
+  };
+  bool has_mask = false;
+  for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry) {
+    has_mask = has_mask || tag_at(at) == Mask;
+  }
+  for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry) {
+    const unsigned tag = tag_at(at);
+    int shift = -1;
+    if (tag == Owner) shift = 6;
+    if (tag == (has_mask ? Mask : OwningGroup)) shift = 3;
+    if (tag == Others) shift = 0;
+    if (shift < 0) continue;
+    acl[at + 2] = static_cast<char>((mode >> shift) & 7);
+    acl[at + 3] = 0;
+  }
+  return acl;
+}
+
 std::optional<std::vector<char>> AttributeOf(int fd, const char* name) {
   return ReadSized([&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
 }

@@ -82,6 +82,12 @@ bool IndistinguishableAfterRename(const PosixCommitFacts& facts);
 /// The attribute that holds a file's access ACL.
 inline constexpr const char* AccessAclAttribute = "system.posix_acl_access";
 
+/// The access ACL |acl| (the value of AccessAclAttribute) as a change of
+/// the file's permission bits to |mode| leaves it: the owner's, the mask's
+/// (the owning group's where there is no mask) and the others' entries take
+/// those bits, as the kernel gives them.
+std::vector<char> AclWithMode(std::vector<char> acl, mode_t mode);
+
 /// The value of the extended attribute |name| of |fd|: nothing where it has
 /// none or it cannot be read; empty where the file system keeps none.
 std::optional<std::vector<char>> AttributeOf(int fd, const char* name);

@@ -186,20 +186,10 @@ class PosixReplacementSteps : public ReplacementSteps {
     }
   }
 
-  // The temporary gets the old file's permission bits (which set an ACL's
-  // mask too); the access ACL that the directory's default ACL gave it is
-  // kept where the old file has the same, else dropped. Where either
-  // cannot be done, the facts show it.
+  // The temporary as it would be renamed is judged first; only where it
+  // would then be indistinguishable from the old file is it made so.
   bool CanRenameIntoPlace() override {
-    struct stat old {};
-    if (!staged_outside_ && fstat(old_->get(), &old) == 0) {
-      (void)fchmod(temp_->get(), old.st_mode & 0777);
-      // Removing an access ACL leaves the mode as the fchmod made it.
-      if (AttributeOf(temp_->get(), AccessAclAttribute) !=
-          AttributeOf(old_->get(), AccessAclAttribute)) {
-        (void)fremovexattr(temp_->get(), AccessAclAttribute);
-      }
-    }
+    GiveTemporaryTheOldMode();
     return IndistinguishableAfterRename(FactsNow());
   }
 
@@ -302,6 +292,35 @@ class PosixReplacementSteps : public ReplacementSteps {
     created_mode_ = st.st_mode & 07777;
     if (!old_ && fchmod(fd.get(), 0600) != 0 && !WithoutUnixPermissions(errno)) ThrowErrno();
     return 0;
+  }
+
+  // The temporary gets the old file's permission bits (which set an ACL's
+  // mask too); the access ACL that the directory's default ACL gave it is
+  // kept where the old file has the same, else dropped, before the bits
+  // change, so that the mask never lets in whom it names. Both only where
+  // the temporary would then be indistinguishable from the old file: until
+  // then it is open to nobody the old file keeps out. Where either cannot
+  // be done, the facts show it.
+  void GiveTemporaryTheOldMode() {
+    struct stat old {};
+    if (staged_outside_ || fstat(old_->get(), &old) != 0) return;
+    const mode_t mode = old.st_mode & 0777;
+    PosixCommitFacts as_renamed = FactsNow();
+    bool drop_acl = false;
+    if (as_renamed.new_file.mode.value) *as_renamed.new_file.mode.value = mode;
+    if (auto& attributes = as_renamed.new_file.attributes.value) {
+      const auto acl = attributes->find(AccessAclAttribute);
+      if (acl != attributes->end()) {
+        acl->second = AclWithMode(acl->second, mode);
+        const auto& old_attributes = as_renamed.old_file.attributes.value;
+        drop_acl = !old_attributes || !old_attributes->contains(AccessAclAttribute) ||
+                   old_attributes->at(AccessAclAttribute) != acl->second;
+        if (drop_acl) attributes->erase(acl);
+      }
+    }
+    if (!IndistinguishableAfterRename(as_renamed)) return;
+    if (drop_acl) (void)fremovexattr(temp_->get(), AccessAclAttribute);
+    (void)fchmod(temp_->get(), mode);
   }
 
   // The facts as they are now.

@@ -4,7 +4,12 @@
 // no Unix permissions, a naming or a rename that fails. What a file system
 // does not keep stops no rename; a step that fails leaves the old file or
 // no file, and no name behind.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
@@ -94,6 +99,57 @@ TEST_F(PosixFiles, RenameRefusedSendsTheFileInPlaceAndOneThatFailsEndsTheRun) {
     ExpectOutcome(RunIn(dir, c.faults), c.made ? Success : CannotCreate);
     EXPECT_EQ(Get("snstamp.hex"), c.made ? stamped : "previous");
     EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "snstamp.hex"}));
+  }
+}
+
+// True where the user "nobody" may open |path| for reading.
+bool NobodyCanRead(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(2);
+    _exit(open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A named temporary (without /proc) in a directory whose default ACL names
+// another user is never open to that user where the old file is not, at
+// any instant: the run is killed right after each call that makes the
+// temporary or changes who may open it, and the temporary it leaves is
+// tried. The old file has no ACL (the temporary's goes, then it is renamed)
+// or one of its own (in place).
+TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
+  SNSTAMP_NEEDS_ROOT("opens files as another user");
+  if (!CanRunWithoutProc) GTEST_SKIP() << "the sanitizer needs /proc";
+  const std::string directory = Path("shared");
+  std::filesystem::create_directory(directory);
+  ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw", directory}));
+  const std::string output = directory + "/snstamp.hex";
+  for (const char* old_acl : {"", "u:daemon:r"}) {
+    for (const char* faults : {"open-tmp:SIGKILL", "fremovexattr:SIGKILL", "fchmod:SIGKILL"}) {
+      SCOPED_TRACE(std::string(faults) + (*old_acl == '\0' ? "" : ", the old file's ACL"));
+      for (const std::string& name : Names("shared")) {
+        std::filesystem::remove(directory + "/" + name);
+      }
+      Put("shared/snstamp.hex", "previous", 0640);
+      ASSERT_TRUE(RunProgram({"setfacl", "-b", output}));
+      if (*old_acl != '\0') ASSERT_TRUE(RunProgram({"setfacl", "-m", old_acl, output}));
+      ASSERT_FALSE(NobodyCanRead(output));
+      ToolRun run;
+      run.arguments = {dir + "/image01.hex", "001.234.567"};
+      run.directory = directory;
+      run.faults = faults;
+      run.in_child = child::WithoutProc;
+      const ToolResult result = RunTool(run);
+      for (const std::string& name : Names("shared")) {
+        if (name == "snstamp.hex") continue;
+        EXPECT_FALSE(NobodyCanRead(directory + "/" + name)) << name << "\n"
+                                                            << AclOf(directory + "/" + name);
+      }
+      if (result.signal != SIGKILL) EXPECT_EQ(result.terminal, Success);
+    }
   }
 }
 
