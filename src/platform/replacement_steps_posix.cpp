@@ -73,8 +73,8 @@ bool MaySetAgain(const struct stat& file) {
   }
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
   const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-  return count >= 0 && std::find(groups.begin(), groups.begin() + count, file.st_gid) !=
-                           groups.begin() + count;
+  return count >= 0 &&
+         std::find(groups.begin(), groups.begin() + count, file.st_gid) != groups.begin() + count;
 }
 
 int KernelProtectedRegular() {

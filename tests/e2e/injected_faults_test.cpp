@@ -159,7 +159,8 @@ TEST_F(InjectedFaults, EveryFileIsClosedBeforeItsNameIsRemoved) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (with_proc ? "" : ", without /proc"));
       for (const std::string& name : Names()) {
-        if (name.starts_with("snstamp.hex.") || name == "link.hex") std::filesystem::remove(Path(name));
+        if (name.starts_with("snstamp.hex.") || name == "link.hex")
+          std::filesystem::remove(Path(name));
       }
       const ToolResult previous = RunWithFaults(Unnamed, "");
       ASSERT_EQ(previous.terminal, Success);

@@ -611,8 +611,7 @@ TEST_F(RewriteInPlace, WhatTheRunnerCouldNotGiveBackIsRefusedUntouched) {
       EXPECT_EQ(Status(output).st_uid, before.st_uid);
       EXPECT_EQ(Status(output).st_gid, before.st_gid);
       EXPECT_EQ(AttributeOf(output, "security.capability"), capability);
-      EXPECT_EQ(Names("privileged"),
-                (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex"}));
+      EXPECT_EQ(Names("privileged"), (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex"}));
     }
   }
 }
