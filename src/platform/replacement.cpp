@@ -101,17 +101,9 @@ void CloneBack(StagedFile& old, CopyOfOld& copy, ClonedCopy& clone) {
 class Replacement : public ReplacementFile {
  public:
   explicit Replacement(std::unique_ptr<ReplacementSteps> steps) : steps_(std::move(steps)) {
-    try {
-      old_ = steps_->HoldOldFile();
-      temporary_ = &steps_->CreateTemporary();
-    } catch (...) {
-      steps_->Discard();
-      throw;
-    }
+    old_ = steps_->HoldOldFile();
+    temporary_ = steps_->CreateTemporary();
   }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-  ~Replacement() override { steps_->Discard(); }
 
   void Write(const char* data, std::size_t size) override {
     temporary_->Write(size_, data, size);
@@ -125,13 +117,15 @@ class Replacement : public ReplacementFile {
     } else {
       steps_->CheckStillUnderTheName();
       bool renamed = false;
+      steps_->PrepareTemporaryForRename();
       if (steps_->CanRenameIntoPlace()) {
         temporary_->Sync();
         renamed = steps_->RenameIntoPlace();
       }
       if (!renamed) RewriteInPlace();
     }
-    steps_->Discard();
+    temporary_.reset();
+    old_.reset();
   }
 
  private:
@@ -181,32 +175,33 @@ class Replacement : public ReplacementFile {
       WriteNewContentOverOldFile();
       return;
     }
-    CopyOfOld& copy = steps_->CreateCopyOfOld();
+    const std::unique_ptr<CopyOfOld> copy = steps_->CreateCopyOfOld();
     bool keep_copy = false;
     try {
       // Whole and synced before it gets its name, so that no name ever
       // leads to a part of it.
-      if (copy.AsClone() == nullptr) CopyFrom(*old_, copy, 0);
-      copy.Sync();
-      copy.Name();
+      if (copy->AsClone() == nullptr) CopyFrom(*old_, *copy, 0);
+      copy->Sync();
+      copy->Name();
       try {
         WriteNewContentOverOldFile();
       } catch (const PlatformError&) {
         // The first failure is the one to report; where the write-back
         // fails too, the copy is all that is left of the old content.
-        keep_copy = !WroteBack(copy);
+        keep_copy = !WroteBack(*copy);
         throw;
       }
     } catch (...) {
-      if (!keep_copy) copy.Remove();
+      if (!keep_copy) copy->Remove();
       throw;
     }
-    copy.Remove();
+    copy->Remove();
   }
 
+  // Declared first, so that the files go before the steps.
   std::unique_ptr<ReplacementSteps> steps_;
-  StagedFile* old_ = nullptr;  // none where the name led nowhere
-  StagedFile* temporary_ = nullptr;
+  std::unique_ptr<StagedFile> old_;  // none where the name led nowhere
+  std::unique_ptr<StagedFile> temporary_;
   std::uint64_t size_ = 0;  // of the new content
 };
 

@@ -15,10 +15,11 @@
 
 namespace snstamp {
 
-/// One file that a replacement works on, held open by the platform's
-/// steps until their Discard(): the old file, the temporary that holds the
-/// new content, or the copy of the old content. Each call that fails raises
-/// PlatformError, and the protocol ends the replacement.
+/// One file that a replacement works on, the protocol's from the step that
+/// opened it: the old file, the temporary that holds the new content, or
+/// the copy of the old content. It closes as it goes; a temporary goes with
+/// its name, if it has one. Each call that fails raises PlatformError, and
+/// the protocol ends the replacement.
 class StagedFile {
  public:
   virtual ~StagedFile() = default;
@@ -49,7 +50,8 @@ class ClonedCopy {
 
 /// The copy of the old content that a rewrite in place keeps while it
 /// writes over the old file, private to the runner. Until Name() it has no
-/// name that it keeps: none at all, or a temporary's.
+/// name that it keeps: none at all, or a temporary's, which goes with it;
+/// once named, it keeps its name as it goes, until Remove().
 class CopyOfOld : public StagedFile {
  public:
   /// The copy as a clone of the old file, where the file system made it one
@@ -68,7 +70,8 @@ class CopyOfOld : public StagedFile {
 /// What one platform does for each step of a replacement: the decisions it
 /// makes its own way, and the files it opens for the protocol. A step that
 /// fails raises PlatformError, and the protocol ends the replacement. The
-/// files the steps return stay theirs, open until Discard().
+/// files the steps return are the protocol's, and go before the steps; the
+/// steps act on them only while the protocol holds them.
 class ReplacementSteps {
  public:
   virtual ~ReplacementSteps() = default;
@@ -77,10 +80,10 @@ class ReplacementSteps {
   /// file that may be replaced, holds it open. Returns nullptr where nothing
   /// is there; raises where anything but such a file is (a directory, a
   /// device, the open input, a file that may not be written).
-  virtual StagedFile* HoldOldFile() = 0;
+  virtual std::unique_ptr<StagedFile> HoldOldFile() = 0;
   /// Creates the temporary, private to the runner, where nobody else can
   /// open it.
-  virtual StagedFile& CreateTemporary() = 0;
+  virtual std::unique_ptr<StagedFile> CreateTemporary() = 0;
 
   /// No old file: puts the synced temporary under the name as an ordinary
   /// create would have made it, replacing nothing that took the name
@@ -89,13 +92,17 @@ class ReplacementSteps {
   /// Raises where the name no longer leads to the old file.
   virtual void CheckStillUnderTheName() = 0;
   /// Gives the temporary what a rename would keep of the old file and drops
-  /// what no file under the name would have; true where, renamed over the
-  /// old file, it would then be indistinguishable from it to everyone who
-  /// can reach it (the platform's rule, docs/replacement.md).
+  /// what no file under the name would have, where it would then be
+  /// indistinguishable from the old file; until then it stays open to
+  /// nobody the old file keeps out.
+  virtual void PrepareTemporaryForRename() = 0;
+  /// True where the temporary, renamed over the old file, would be
+  /// indistinguishable from it to everyone who can reach it (the platform's
+  /// rule, docs/replacement.md), judged on both as they are.
   virtual bool CanRenameIntoPlace() = 0;
   /// Renames the synced temporary over the old file. Returns false (the
-  /// temporary's name, if it got one, goes with it at Discard()) where the
-  /// file system refuses to rename over this old file (a mount point, a
+  /// temporary's name, if it got one, goes with it) where the file system
+  /// refuses to rename over this old file (a mount point, a
   /// directory that lets no name go): the old file is then rewritten in
   /// place.
   virtual bool RenameIntoPlace() = 0;
@@ -105,7 +112,7 @@ class ReplacementSteps {
   /// directory takes a new file and lets it go again, else on the old
   /// file's file system where it can be; a clone of the old file where the
   /// file system can make one. Only for an old file that could be read.
-  virtual CopyOfOld& CreateCopyOfOld() = 0;
+  virtual std::unique_ptr<CopyOfOld> CreateCopyOfOld() = 0;
   /// Readies the old file for being written over with |size| bytes: notes,
   /// then clears what a write (or a reservation of room) would clear anyway
   /// (setuid, setgid, a file capability), and reserves room for its growth
@@ -126,12 +133,6 @@ class ReplacementSteps {
     virtual ~Held() = default;
   };
   virtual std::unique_ptr<Held> HoldInterruptions() = 0;
-
-  /// Closes everything the replacement holds; the temporary goes with its
-  /// name, if it has one, and so does a copy of the old content that has
-  /// no name of its own yet. A copy that was named and not removed keeps
-  /// its name.
-  virtual void Discard() = 0;
 };
 
 /// The first bytes that the old file holds from the first change of a

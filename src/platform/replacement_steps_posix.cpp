@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* CapabilityAttribute = "security.capability";
 
-// Where the file system keeps no Unix permissions (FAT, exFAT, some FUSE
-// file systems), changing them is refused with one of these.
-bool WithoutUnixPermissions(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 // An ordinary create, where fs.protected_regular is on, refuses to open an
 // existing file in a sticky directory that others may write (a shared
 // /tmp) when the file belongs neither to the runner nor to the directory's
@@ -97,7 +91,7 @@ class PosixReplacementSteps : public ReplacementSteps {
   // Nothing but a regular file is ever opened as the old file; a symbolic
   // link is followed to it, and one that leads nowhere, in a loop, or to
   // anything else is refused.
-  StagedFile* HoldOldFile() override {
+  std::unique_ptr<StagedFile> HoldOldFile() override {
     const std::optional<Look> look = LookAt(name_);
     if (!look) {
       const int error = errno;
@@ -119,59 +113,46 @@ class PosixReplacementSteps : public ReplacementSteps {
       fd = Reopen(*look, name_, O_WRONLY, choices_.proc);
     }
     if (!fd.valid() || !Lock(fd)) ThrowErrno();
-    old_.emplace(std::move(fd));
-    return &*old_;
+    auto old = std::make_unique<FdFile>(std::move(fd));
+    old_ = old.get();
+    return old;
   }
 
   // A directory that takes no new name (read-only, or not the runner's) is
   // no obstacle where an old file is there to be rewritten in place: the
   // content is then staged outside it. A directory that lets no name go
   // again (append-only) gets no named temporary where an old file is there.
-  StagedFile& CreateTemporary() override {
+  // A named temporary is private while it is written. Where no old file is
+  // there, the new one gets what an ordinary create gives: created 0666 so
+  // that the kernel decides, that mode noted, narrowed to 0600 at once and
+  // given back at commit (whoever could open it in that instant may read the
+  // finished file anyway).
+  std::unique_ptr<StagedFile> CreateTemporary() override {
     append_only_directory_ =
         (InodeFlagsOf(run_files_.OpenDirectory().get()).value_or(0) & FS_APPEND_FL) != 0;
-    Fd fd;
+    std::unique_ptr<RunFile> temp;
     if (choices_.temporaries == TemporaryKind::UnnamedWherePossible || append_only_directory_) {
       // Created 0666, so that the kernel gives it what an ordinary create
       // would (the umask, the directory's default ACL).
-      fd = run_files_.OpenLinkableUnnamed(0666);
+      temp = run_files_.OpenLinkableUnnamed(0666);
     }
-    if (!fd.valid() && old_ && append_only_directory_) {
-      fd = run_files_.OpenPrivateUnnamed();
-      staged_outside_ = true;
-    }
-    if (!fd.valid()) {
-      const int error = CreateNamedTemporary(fd);
-      if (error != 0) {
-        if (!old_ || (error != EACCES && error != EPERM && error != EROFS)) {
-          throw PlatformError(error);
-        }
-        fd = run_files_.OpenPrivateUnnamed();
-        staged_outside_ = true;
+    if (!temp && old_ && append_only_directory_) temp = run_files_.OpenPrivateUnnamed();
+    if (!temp) {
+      temp = run_files_.CreateNamed(old_ ? 0600 : 0666);
+      if (!temp && old_ && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        temp = run_files_.OpenPrivateUnnamed();
       }
-    }
-    temp_.emplace(std::move(fd));
-    return *temp_;
-  }
-
-  // The new file takes the name as an ordinary create would have made it.
-  // Where another file took the name meanwhile, it is left to that file
-  // (EEXIST).
-  void PlaceNewFile() override {
-    if (temp_name_.held() && fchmod(temp_->get(), created_mode_) != 0 &&
-        !WithoutUnixPermissions(errno)) {
-      ThrowErrno();
-    }
-    const TerminatingSignalsHeld held;
-    if (!temp_name_.held()) {
-      if (linkat(AT_FDCWD, ProcPath(choices_.proc, temp_->get()).c_str(), AT_FDCWD, name_.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0) {
+      if (!temp) ThrowErrno();
+      if (!old_ && fchmod(temp->get(), 0600) != 0 && !WithoutUnixPermissions(errno)) {
         ThrowErrno();
       }
-    } else {
-      if (!RenameWithoutReplacing(temp_name_.name(), name_)) ThrowErrno();
-      temp_name_.Release();
     }
+    temp_ = temp.get();
+    return temp;
+  }
+
+  void PlaceNewFile() override {
+    temp_->PlaceAt(name_);
     SyncDirectory();
   }
 
@@ -186,12 +167,36 @@ class PosixReplacementSteps : public ReplacementSteps {
     }
   }
 
-  // The temporary as it would be renamed is judged first; only where it
-  // would then be indistinguishable from the old file is it made so.
-  bool CanRenameIntoPlace() override {
-    GiveTemporaryTheOldMode();
-    return IndistinguishableAfterRename(FactsNow());
+  // The temporary gets the old file's permission bits (which set an ACL's
+  // mask too); the access ACL that the directory's default ACL gave it is
+  // kept where the old file has the same, else dropped, before the bits
+  // change, so that the mask never lets in whom it names. The temporary as
+  // that would leave it is judged first: both are done only where it would
+  // then be indistinguishable from the old file. Where either cannot be
+  // done, the facts show it.
+  void PrepareTemporaryForRename() override {
+    struct stat old {};
+    if (temp_->outside() || fstat(old_->get(), &old) != 0) return;
+    const mode_t mode = old.st_mode & 0777;
+    PosixCommitFacts as_renamed = FactsNow();
+    bool drop_acl = false;
+    if (as_renamed.new_file.mode.value) *as_renamed.new_file.mode.value = mode;
+    if (auto& attributes = as_renamed.new_file.attributes.value) {
+      const auto acl = attributes->find(AccessAclAttribute);
+      if (acl != attributes->end()) {
+        acl->second = AclWithMode(acl->second, mode);
+        const auto& old_attributes = as_renamed.old_file.attributes.value;
+        drop_acl = !old_attributes || !old_attributes->contains(AccessAclAttribute) ||
+                   old_attributes->at(AccessAclAttribute) != acl->second;
+        if (drop_acl) attributes->erase(acl);
+      }
+    }
+    if (!IndistinguishableAfterRename(as_renamed)) return;
+    if (drop_acl) (void)fremovexattr(temp_->get(), AccessAclAttribute);
+    (void)fchmod(temp_->get(), mode);
   }
+
+  bool CanRenameIntoPlace() override { return IndistinguishableAfterRename(FactsNow()); }
 
   // The old file or the whole new one under the name, whatever happens, a
   // power cut included. Linux cannot link an unnamed file over an existing
@@ -202,21 +207,14 @@ class PosixReplacementSteps : public ReplacementSteps {
   // and a directory that lets no name go (EPERM) refuse the rename, and
   // the name the temporary got goes with it at the end.
   bool RenameIntoPlace() override {
-    const TerminatingSignalsHeld held;
-    if (!temp_name_.held()) run_files_.NameTemporary(temp_->get(), temp_name_);
-    if (rename(temp_name_.name().c_str(), name_.c_str()) != 0) {
-      if (errno != EBUSY && errno != EPERM) ThrowErrno();
-      return false;
-    }
-    temp_name_.Release();
+    if (!temp_->RenameOver(name_)) return false;
     SyncDirectory();
     return true;
   }
 
   // Without a copy of the old content a failed write could not be undone.
-  CopyOfOld& CreateCopyOfOld() override {
-    copy_.emplace(run_files_, old_->get(), !append_only_directory_);
-    return *copy_;
+  std::unique_ptr<CopyOfOld> CreateCopyOfOld() override {
+    return std::make_unique<PosixCopyOfOld>(run_files_, old_->get(), !append_only_directory_);
   }
 
   // Reserves room for what the new content adds, before the first byte of
@@ -269,60 +267,7 @@ class PosixReplacementSteps : public ReplacementSteps {
   };
   std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<SignalsHeld>(); }
 
-  // The temporary closed (an unnamed one goes with its descriptor), then
-  // its name, if it still has one, removed, as is a copy of the old content
-  // that has no name of its own yet; the old file as it is.
-  void Discard() override {
-    copy_.reset();
-    temp_.reset();
-    old_.reset();
-    temp_name_.Remove();
-  }
-
  private:
-  // A named temporary is private while it is written. Where no old file is
-  // there, the new one gets what an ordinary create gives: created 0666 so
-  // that the kernel decides, that mode noted, narrowed to 0600 at once and
-  // given back at commit (whoever could open it in that instant may read the
-  // finished file anyway). Gives errno where none can be created.
-  int CreateNamedTemporary(Fd& fd) {
-    if (const int error = run_files_.CreateNamed(fd, temp_name_, old_ ? 0600 : 0666)) return error;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) ThrowErrno();
-    created_mode_ = st.st_mode & 07777;
-    if (!old_ && fchmod(fd.get(), 0600) != 0 && !WithoutUnixPermissions(errno)) ThrowErrno();
-    return 0;
-  }
-
-  // The temporary gets the old file's permission bits (which set an ACL's
-  // mask too); the access ACL that the directory's default ACL gave it is
-  // kept where the old file has the same, else dropped, before the bits
-  // change, so that the mask never lets in whom it names. Both only where
-  // the temporary would then be indistinguishable from the old file: until
-  // then it is open to nobody the old file keeps out. Where either cannot
-  // be done, the facts show it.
-  void GiveTemporaryTheOldMode() {
-    struct stat old {};
-    if (staged_outside_ || fstat(old_->get(), &old) != 0) return;
-    const mode_t mode = old.st_mode & 0777;
-    PosixCommitFacts as_renamed = FactsNow();
-    bool drop_acl = false;
-    if (as_renamed.new_file.mode.value) *as_renamed.new_file.mode.value = mode;
-    if (auto& attributes = as_renamed.new_file.attributes.value) {
-      const auto acl = attributes->find(AccessAclAttribute);
-      if (acl != attributes->end()) {
-        acl->second = AclWithMode(acl->second, mode);
-        const auto& old_attributes = as_renamed.old_file.attributes.value;
-        drop_acl = !old_attributes || !old_attributes->contains(AccessAclAttribute) ||
-                   old_attributes->at(AccessAclAttribute) != acl->second;
-        if (drop_acl) attributes->erase(acl);
-      }
-    }
-    if (!IndistinguishableAfterRename(as_renamed)) return;
-    if (drop_acl) (void)fremovexattr(temp_->get(), AccessAclAttribute);
-    (void)fchmod(temp_->get(), mode);
-  }
-
   // The facts as they are now.
   PosixCommitFacts FactsNow() const {
     PosixCommitFacts facts;
@@ -333,7 +278,7 @@ class PosixReplacementSteps : public ReplacementSteps {
     facts.reached_by_its_own_name = fstat(old_->get(), &old) == 0 &&
                                     lstat(name_.c_str(), &by_name) == 0 && SameFile(old, by_name);
     facts.old_links = old.st_nlink;
-    facts.staged_outside = staged_outside_;
+    facts.staged_outside = temp_->outside();
     facts.append_only_directory = append_only_directory_;
     return facts;
   }
@@ -349,16 +294,12 @@ class PosixReplacementSteps : public ReplacementSteps {
   RunFiles run_files_;
   const PosixFileSystemChoices& choices_;
   const OpenInputs& inputs_;
-  std::optional<FdFile> old_;
-  std::optional<FdFile> temp_;
-  NameToRemove temp_name_;  // none while the temporary is unnamed
-  std::optional<PosixCopyOfOld> copy_;
+  FdFile* old_ = nullptr;  // the protocol's, as is the temporary
+  RunFile* temp_ = nullptr;
   // What PrepareOverwrite() cleared: setuid or setgid, a file capability.
   std::optional<mode_t> mode_before_writing_;
   std::optional<std::vector<char>> capability_before_writing_;
   bool append_only_directory_ = false;
-  bool staged_outside_ = false;
-  mode_t created_mode_ = 0600;  // the kernel's mode for a new named temporary
 };
 
 }  // namespace
