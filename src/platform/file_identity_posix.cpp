@@ -115,6 +115,24 @@ std::vector<char> AclWithMode(std::vector<char> acl, mode_t mode) {
   return acl;
 }
 
+std::optional<ChangeForRename> ChangeForRenameOf(PosixCommitFacts facts) {
+  if (facts.staged_outside || !facts.old_file.mode.value) return std::nullopt;
+  ChangeForRename change{*facts.old_file.mode.value & 0777};
+  if (facts.new_file.mode.value) *facts.new_file.mode.value = change.mode;
+  if (auto& attributes = facts.new_file.attributes.value) {
+    const auto acl = attributes->find(AccessAclAttribute);
+    if (acl != attributes->end()) {
+      acl->second = AclWithMode(acl->second, change.mode);
+      const auto& old_attributes = facts.old_file.attributes.value;
+      change.drop_acl = !old_attributes || !old_attributes->contains(AccessAclAttribute) ||
+                        old_attributes->at(AccessAclAttribute) != acl->second;
+      if (change.drop_acl) attributes->erase(acl);
+    }
+  }
+  if (!IndistinguishableAfterRename(facts)) return std::nullopt;
+  return change;
+}
+
 std::optional<std::vector<char>> AttributeOf(int fd, const char* name) {
   return ReadSized([&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
 }

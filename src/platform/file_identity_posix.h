@@ -79,6 +79,19 @@ struct PosixCommitFacts {
 /// lets names go. Otherwise the old file is rewritten in place.
 bool IndistinguishableAfterRename(const PosixCommitFacts& facts);
 
+/// What the temporary of a commit is to be given before its rename: the old
+/// file's permission bits, and its access ACL dropped first where, with
+/// those bits, it would not be the old file's.
+struct ChangeForRename {
+  mode_t mode{};
+  bool drop_acl = false;
+};
+
+/// The change that would make the temporary of |facts| indistinguishable
+/// from the old file; nothing where none would (it is then left as it is,
+/// open to nobody the old file keeps out).
+std::optional<ChangeForRename> ChangeForRenameOf(PosixCommitFacts facts);
+
 /// The attribute that holds a file's access ACL.
 inline constexpr const char* AccessAclAttribute = "system.posix_acl_access";
 

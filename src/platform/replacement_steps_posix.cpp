@@ -77,6 +77,77 @@ int KernelProtectedRegular() {
   return level;
 }
 
+// The regular file that |name| leads to, open for writing (and reading,
+// where the runner may) and locked; an invalid Fd where nothing is there.
+// Nothing but a regular file is ever opened as the old file; a symbolic
+// link is followed to it, and one that leads nowhere, in a loop, or to
+// anything else is refused, as is one of |inputs|.
+Fd OpenOldFile(const std::string& name, const PosixFileSystemChoices& choices,
+               const OpenInputs& inputs) {
+  const std::optional<Look> look = LookAt(name);
+  if (!look) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && lstat(name.c_str(), &link) != 0 && errno == ENOENT) return Fd();
+    throw PlatformError(error);  // a dangling link (ENOENT), a loop (ELOOP), no access
+  }
+  const struct stat& st = look->st;
+  if (S_ISDIR(st.st_mode)) throw PlatformError(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw PlatformError(EPERM);  // a FIFO, socket or device
+  if (inputs.Holds(st)) throw PlatformError(EWOULDBLOCK);
+  if (PlantedInASharedDirectory(name, st,
+                                choices.protected_regular.value_or(KernelProtectedRegular()))) {
+    throw PlatformError(EACCES);
+  }
+  if (choices.after_look) choices.after_look();
+  Fd fd = Reopen(*look, name, O_RDWR, choices.proc);
+  if (!fd.valid() && errno == EACCES) fd = Reopen(*look, name, O_WRONLY, choices.proc);
+  if (!fd.valid() || !Lock(fd)) ThrowErrno();
+  return fd;
+}
+
+// What a write of the old file clears and the rewrite puts back: setuid,
+// setgid and a file capability. A write by root keeps setuid and setgid;
+// the kernel drops them for other writers, and a file capability for every
+// writer, itself, and so does a reservation of room: they are noted and
+// cleared first, and a runner who could not set them again is refused
+// before anything changes.
+class ClearedForWriting {
+ public:
+  void Clear(int old) {
+    struct stat st {};
+    if (fstat(old, &st) != 0) ThrowErrno();
+    std::optional<std::vector<char>> capability = AttributeOf(old, CapabilityAttribute);
+    if (capability && capability->empty()) capability.reset();
+    if ((capability && !HasCapability(CAP_SETFCAP)) ||
+        ((st.st_mode & 06000) != 0 && !MaySetAgain(st))) {
+      throw PlatformError(EPERM);
+    }
+    if ((st.st_mode & 06000) != 0) {
+      mode_ = st.st_mode & 07777;
+      (void)fchmod(old, st.st_mode & 01777);
+    }
+    if (capability) {
+      capability_ = std::move(capability);
+      (void)fremovexattr(old, CapabilityAttribute);
+    }
+  }
+
+  // No capability is carried onto new content.
+  void Restore(int old, bool old_content) {
+    if (mode_) (void)fchmod(old, *mode_);
+    if (old_content && capability_) {
+      (void)fsetxattr(old, CapabilityAttribute, capability_->data(), capability_->size(), 0);
+    }
+    mode_.reset();
+    capability_.reset();
+  }
+
+ private:
+  std::optional<mode_t> mode_;
+  std::optional<std::vector<char>> capability_;
+};
+
 // The steps of a replacement with POSIX calls. The temporary is made in
 // the target's directory, unnamed where the file system and /proc allow it.
 class PosixReplacementSteps : public ReplacementSteps {
@@ -88,31 +159,9 @@ class PosixReplacementSteps : public ReplacementSteps {
         choices_(choices),
         inputs_(inputs) {}
 
-  // Nothing but a regular file is ever opened as the old file; a symbolic
-  // link is followed to it, and one that leads nowhere, in a loop, or to
-  // anything else is refused.
   std::unique_ptr<StagedFile> HoldOldFile() override {
-    const std::optional<Look> look = LookAt(name_);
-    if (!look) {
-      const int error = errno;
-      struct stat link {};
-      if (error == ENOENT && lstat(name_.c_str(), &link) != 0 && errno == ENOENT) return nullptr;
-      throw PlatformError(error);  // a dangling link (ENOENT), a loop (ELOOP), no access
-    }
-    const struct stat& st = look->st;
-    if (S_ISDIR(st.st_mode)) throw PlatformError(EISDIR);
-    if (!S_ISREG(st.st_mode)) throw PlatformError(EPERM);  // a FIFO, socket or device
-    if (inputs_.Holds(st)) throw PlatformError(EWOULDBLOCK);
-    if (PlantedInASharedDirectory(name_, st,
-                                  choices_.protected_regular.value_or(KernelProtectedRegular()))) {
-      throw PlatformError(EACCES);
-    }
-    if (choices_.after_look) choices_.after_look();
-    Fd fd = Reopen(*look, name_, O_RDWR, choices_.proc);
-    if (!fd.valid() && errno == EACCES) {
-      fd = Reopen(*look, name_, O_WRONLY, choices_.proc);
-    }
-    if (!fd.valid() || !Lock(fd)) ThrowErrno();
+    Fd fd = OpenOldFile(name_, choices_, inputs_);
+    if (!fd.valid()) return nullptr;
     auto old = std::make_unique<FdFile>(std::move(fd));
     old_ = old.get();
     return old;
@@ -151,10 +200,7 @@ class PosixReplacementSteps : public ReplacementSteps {
     return temp;
   }
 
-  void PlaceNewFile() override {
-    temp_->PlaceAt(name_);
-    SyncDirectory();
-  }
+  void PlaceNewFile() override { temp_->PlaceAt(name_); }
 
   // What else was put under the name meanwhile is neither opened nor
   // replaced.
@@ -175,25 +221,10 @@ class PosixReplacementSteps : public ReplacementSteps {
   // then be indistinguishable from the old file. Where either cannot be
   // done, the facts show it.
   void PrepareTemporaryForRename() override {
-    struct stat old {};
-    if (temp_->outside() || fstat(old_->get(), &old) != 0) return;
-    const mode_t mode = old.st_mode & 0777;
-    PosixCommitFacts as_renamed = FactsNow();
-    bool drop_acl = false;
-    if (as_renamed.new_file.mode.value) *as_renamed.new_file.mode.value = mode;
-    if (auto& attributes = as_renamed.new_file.attributes.value) {
-      const auto acl = attributes->find(AccessAclAttribute);
-      if (acl != attributes->end()) {
-        acl->second = AclWithMode(acl->second, mode);
-        const auto& old_attributes = as_renamed.old_file.attributes.value;
-        drop_acl = !old_attributes || !old_attributes->contains(AccessAclAttribute) ||
-                   old_attributes->at(AccessAclAttribute) != acl->second;
-        if (drop_acl) attributes->erase(acl);
-      }
-    }
-    if (!IndistinguishableAfterRename(as_renamed)) return;
-    if (drop_acl) (void)fremovexattr(temp_->get(), AccessAclAttribute);
-    (void)fchmod(temp_->get(), mode);
+    const std::optional<ChangeForRename> change = ChangeForRenameOf(FactsNow());
+    if (!change) return;
+    if (change->drop_acl) (void)fremovexattr(temp_->get(), AccessAclAttribute);
+    (void)fchmod(temp_->get(), change->mode);
   }
 
   bool CanRenameIntoPlace() override { return IndistinguishableAfterRename(FactsNow()); }
@@ -206,11 +237,7 @@ class PosixReplacementSteps : public ReplacementSteps {
   // from the naming to the rename. A file mounted over the name (EBUSY)
   // and a directory that lets no name go (EPERM) refuse the rename, and
   // the name the temporary got goes with it at the end.
-  bool RenameIntoPlace() override {
-    if (!temp_->RenameOver(name_)) return false;
-    SyncDirectory();
-    return true;
-  }
+  bool RenameIntoPlace() override { return temp_->RenameOver(name_); }
 
   // Without a copy of the old content a failed write could not be undone.
   std::unique_ptr<CopyOfOld> CreateCopyOfOld() override {
@@ -223,28 +250,12 @@ class PosixReplacementSteps : public ReplacementSteps {
   // (posix_fallocate would grow the file, and the C library emulates it by
   // writing); only growth is reserved. Where the file system cannot
   // reserve, a full disk mid-write is undone by writing the old content
-  // back. A write by root keeps setuid and setgid; the kernel drops them
-  // for other writers, and a file capability for every writer, itself, and
-  // so does a reservation: they are noted and cleared first, and a runner
-  // who could not set them again is refused before anything changes.
+  // back. What a write clears is cleared first.
   void PrepareOverwrite(std::uint64_t size) override {
     const int old = old_->get();
+    cleared_.Clear(old);
     struct stat st {};
     if (fstat(old, &st) != 0) ThrowErrno();
-    std::optional<std::vector<char>> capability = AttributeOf(old, CapabilityAttribute);
-    if (capability && capability->empty()) capability.reset();
-    if ((capability && !HasCapability(CAP_SETFCAP)) ||
-        ((st.st_mode & 06000) != 0 && !MaySetAgain(st))) {
-      throw PlatformError(EPERM);
-    }
-    if ((st.st_mode & 06000) != 0) {
-      mode_before_writing_ = st.st_mode & 07777;
-      (void)fchmod(old, st.st_mode & 01777);
-    }
-    if (capability) {
-      capability_before_writing_ = std::move(capability);
-      (void)fremovexattr(old, CapabilityAttribute);
-    }
     const auto from = static_cast<off_t>(st.st_size);
     const auto to = static_cast<off_t>(size);
     if (to <= from || fallocate(old, FALLOC_FL_KEEP_SIZE, from, to - from) == 0) return;
@@ -252,14 +263,7 @@ class PosixReplacementSteps : public ReplacementSteps {
   }
 
   void RestoreAfterOverwrite(bool old_content) override {
-    const int old = old_->get();
-    if (mode_before_writing_) (void)fchmod(old, *mode_before_writing_);
-    if (old_content && capability_before_writing_) {
-      (void)fsetxattr(old, CapabilityAttribute, capability_before_writing_->data(),
-                      capability_before_writing_->size(), 0);
-    }
-    mode_before_writing_.reset();
-    capability_before_writing_.reset();
+    cleared_.Restore(old_->get(), old_content);
   }
 
   class SignalsHeld : public Held {
@@ -283,22 +287,13 @@ class PosixReplacementSteps : public ReplacementSteps {
     return facts;
   }
 
-  // The new name is in place and cannot be taken back; syncing the
-  // directory only hastens its way to disk, so its result changes nothing.
-  void SyncDirectory() const {
-    const Fd directory = run_files_.OpenDirectory();
-    if (directory.valid()) (void)fsync(directory.get());
-  }
-
   std::string name_;
   RunFiles run_files_;
   const PosixFileSystemChoices& choices_;
   const OpenInputs& inputs_;
   FdFile* old_ = nullptr;  // the protocol's, as is the temporary
   RunFile* temp_ = nullptr;
-  // What PrepareOverwrite() cleared: setuid or setgid, a file capability.
-  std::optional<mode_t> mode_before_writing_;
-  std::optional<std::vector<char>> capability_before_writing_;
+  ClearedForWriting cleared_;
   bool append_only_directory_ = false;
 };
 

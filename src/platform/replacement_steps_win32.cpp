@@ -21,6 +21,50 @@ bool UnderWine() {
   return wine;
 }
 
+// The regular disk file that |name| leads to, opened with |share| for
+// writing (and reading, where the runner may) once the program that holds
+// it lets go (|waits|); an invalid handle where nothing is there. Follows a
+// link as every opening does; refuses anything but such a file, and any of
+// |inputs|.
+Handle OpenOldFile(const std::string& name, DWORD share, const Win32Waits& waits,
+                   const OpenInputs& inputs) {
+  RefuseDevice(name);
+  const Handle look = OpenToLook(name);
+  if (!look.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Handle();
+    throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
+  }
+  if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
+  const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
+  // Windows creates no normal file over a hidden or system one and writes
+  // no read-only one.
+  constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
+  for (const HANDLE input : inputs) {
+    if (MaybeSameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
+  }
+  constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  DWORD access = ReadWrite;
+  Handle old;
+  WaitWhileHeld(
+      waits,
+      [&] {
+        old = Handle(ReOpenFile(look.get(), access, share, 0));
+        if (old.valid() || access == WriteOnly || GetLastError() != ERROR_ACCESS_DENIED) {
+          return old.valid();
+        }
+        access = WriteOnly;  // a file that may be written but not read
+        old = Handle(ReOpenFile(look.get(), access, share, 0));
+        return old.valid();
+      },
+      OpeningHeld, OldFileRetryMilliseconds);
+  if (!MaybeSameFile(InformationOf(old.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
+  return old;
+}
+
 // The temporary and the copy of the old content are new files beside the
 // target that no other program can open and that go with the process's
 // last handle, whatever ends it. Under Wine, by default, every old file is
@@ -35,51 +79,16 @@ class Win32ReplacementSteps : public ReplacementSteps {
         waits_(waits),
         inputs_(inputs) {}
 
-  // Follows a link as every opening does. Nothing where there is none; else
-  // only a regular disk file that is none of the open inputs, taken for
-  // writing once the program that holds it lets go.
   std::unique_ptr<StagedFile> HoldOldFile() override {
-    RefuseDevice(name_);
-    const Handle look = OpenToLook(name_);
-    if (!look.valid()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-      throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
-    }
-    if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
-    const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
-    // Windows creates no normal file over a hidden or system one and writes
-    // no read-only one.
-    constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
-    if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
-    for (const HANDLE input : inputs_) {
-      if (MaybeSameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
-    }
     // Under Wine the old file is always rewritten in place, and nobody
     // needs to share it. On Windows a rename with POSIX semantics replaces
     // it while the tool holds it, which needs the share for deletion.
-    const DWORD share = AlwaysInPlace() ? 0 : FILE_SHARE_DELETE;
-    constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
-    constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    DWORD access = ReadWrite;
-    auto old_file = std::make_unique<HandleFile>();
-    Handle& old = old_file->handle;
-    WaitWhileHeld(
-        waits_,
-        [&] {
-          old = Handle(ReOpenFile(look.get(), access, share, 0));
-          if (old.valid() || access == WriteOnly || GetLastError() != ERROR_ACCESS_DENIED) {
-            return old.valid();
-          }
-          access = WriteOnly;  // a file that may be written but not read
-          old = Handle(ReOpenFile(look.get(), access, share, 0));
-          return old.valid();
-        },
-        OpeningHeld, OldFileRetryMilliseconds);
-    if (!MaybeSameFile(InformationOf(old.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
-    old_ = old_file.get();
-    return old_file;
+    Handle handle = OpenOldFile(name_, AlwaysInPlace() ? 0 : FILE_SHARE_DELETE, waits_, inputs_);
+    if (!handle.valid()) return nullptr;
+    auto old = std::make_unique<HandleFile>();
+    old->handle = std::move(handle);
+    old_ = old.get();
+    return old;
   }
 
   std::unique_ptr<StagedFile> CreateTemporary() override {

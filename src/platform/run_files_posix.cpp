@@ -69,6 +69,7 @@ void RunFile::PlaceAt(const std::string& target) {
     if (!RenameWithoutReplacing(name_.name(), target)) ThrowErrno();
     name_.Release();
   }
+  run_files_.SyncDirectory();
 }
 
 bool RunFile::RenameOver(const std::string& target) {
@@ -84,6 +85,7 @@ bool RunFile::RenameOver(const std::string& target) {
     return false;
   }
   name_.Release();
+  run_files_.SyncDirectory();
   return true;
 }
 
@@ -109,6 +111,11 @@ RunFiles::RunFiles(std::string target, std::string proc)
 
 Fd RunFiles::OpenDirectory() const {
   return Fd(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+void RunFiles::SyncDirectory() const {
+  const Fd directory = OpenDirectory();
+  if (directory.valid()) (void)fsync(directory.get());
 }
 
 std::unique_ptr<RunFile> RunFiles::OpenLinkableUnnamed(mode_t mode) {

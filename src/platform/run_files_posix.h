@@ -78,12 +78,13 @@ class RunFile : public FdFile {
   mode_t created_mode() const { return created_mode_; }
 
   /// Puts it under |target|, where no file has that name, as an ordinary
-  /// create would have made it there (its created mode given back).
+  /// create would have made it there (its created mode given back), and
+  /// syncs the directory.
   void PlaceAt(const std::string& target);
   /// Renames it over |target|, giving an unnamed one a temporary name
-  /// first; false where the file system refuses to rename over that file
-  /// (EBUSY: a mount point; EPERM: a directory that lets no name go), the
-  /// name it got then removed as it goes.
+  /// first, and syncs the directory; false where the file system refuses
+  /// to rename over that file (EBUSY: a mount point; EPERM: a directory that
+  /// lets no name go), the name it got then removed as it goes.
   bool RenameOver(const std::string& target);
   /// Gives it, unnamed or under its temporary name, the first copy's name
   /// (CopyOfOldNameFor) that no file has, which it keeps, and returns it.
@@ -106,6 +107,10 @@ class RunFiles {
   const std::string& target() const { return target_; }
   /// The directory opened for reading, or an invalid Fd with errno.
   Fd OpenDirectory() const;
+  /// Syncs the directory, where it can, once a name in it is in place for
+  /// good: that only hastens the name's way to disk, so the result changes
+  /// nothing.
+  void SyncDirectory() const;
 
   /// An O_TMPFILE in the directory, created with |mode|: nobody can reach it
   /// before it is named. It can be given a name only through /proc; without
