@@ -110,7 +110,7 @@ class FakeStepLog {
 /// One of the files in memory, its calls named "<call> <name>" ("Write
 /// OldFile"). As it goes it notes "Close <name>"; the temporary goes, and
 /// so does a copy that has no name of its own.
-class FakeStagedFile : public CopyOfOld, public ClonedCopy {
+class FakeStagedFile : public StagedFile, public CopyOfOld, public ClonedCopy {
  public:
   enum Which { OldFile, Temporary, Copy };
   FakeStagedFile(FakeStepLog& log, Which which) : log_(log), which_(which) {
@@ -158,6 +158,7 @@ class FakeStagedFile : public CopyOfOld, public ClonedCopy {
   }
 
   // The copy's own calls.
+  StagedFile& File() override { return *this; }
   ClonedCopy* AsClone() override { return log_.files().can_clone ? this : nullptr; }
   void Name() override {
     log_.Step("NameCopyOfOld");

@@ -84,7 +84,7 @@ void WriteOver(StagedFile& old, StagedFile& from) {
 // where the rewrite ran out of it: all but the first block, which keeps the
 // mark, and the length; then the whole, which changes only the first
 // block. Each is synced before the next.
-void CloneBack(StagedFile& old, CopyOfOld& copy, ClonedCopy& clone) {
+void CloneBack(StagedFile& old, StagedFile& copy, ClonedCopy& clone) {
   clone.CloneIntoOldFile(UnfinishedMarkSize);
   old.Truncate(copy.Size());
   old.Sync();
@@ -134,11 +134,11 @@ class Replacement : public ReplacementFile {
   // back.
   bool WroteBack(CopyOfOld& copy) {
     try {
-      if (!SameContent(*old_, copy)) {
+      if (!SameContent(*old_, copy.File())) {
         if (ClonedCopy* clone = copy.AsClone()) {
-          CloneBack(*old_, copy, *clone);
+          CloneBack(*old_, copy.File(), *clone);
         } else {
-          WriteOver(*old_, copy);
+          WriteOver(*old_, copy.File());
         }
       }
     } catch (const PlatformError&) {
@@ -180,8 +180,8 @@ class Replacement : public ReplacementFile {
     try {
       // Whole and synced before it gets its name, so that no name ever
       // leads to a part of it.
-      if (copy->AsClone() == nullptr) CopyFrom(*old_, *copy, 0);
-      copy->Sync();
+      if (copy->AsClone() == nullptr) CopyFrom(*old_, copy->File(), 0);
+      copy->File().Sync();
       copy->Name();
       try {
         WriteNewContentOverOldFile();

@@ -52,8 +52,11 @@ class ClonedCopy {
 /// writes over the old file, private to the runner. Until Name() it has no
 /// name that it keeps: none at all, or a temporary's, which goes with it;
 /// once named, it keeps its name as it goes, until Remove().
-class CopyOfOld : public StagedFile {
+class CopyOfOld {
  public:
+  virtual ~CopyOfOld() = default;
+  /// The copy's content.
+  virtual StagedFile& File() = 0;
   /// The copy as a clone of the old file, where the file system made it one
   /// as the copy was created (it then holds the old content already);
   /// nullptr where the protocol is to copy the content itself.

@@ -171,16 +171,7 @@ class PosixCopyOfOld : public CopyOfOld, public ClonedCopy {
   /// |beside_allowed|, else outside its directory.
   PosixCopyOfOld(RunFiles& run_files, int old_file, bool beside_allowed);
 
-  std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return file_->Read(offset, buffer, size);
-  }
-  void Write(std::uint64_t offset, const char* data, std::size_t size) override {
-    file_->Write(offset, data, size);
-  }
-  void Truncate(std::uint64_t size) override { file_->Truncate(size); }
-  void Sync() override { file_->Sync(); }
-  std::uint64_t Size() override { return file_->Size(); }
-
+  StagedFile& File() override { return *file_; }
   ClonedCopy* AsClone() override { return cloned_ ? this : nullptr; }
   void Name() override;
   void Remove() override;

@@ -88,16 +88,7 @@ class Win32CopyOfOld : public CopyOfOld {
   /// Creates the copy, with names of temporaries from |attempt| on.
   Win32CopyOfOld(const std::string& target, int& attempt);
 
-  std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
-    return file_->Read(offset, buffer, size);
-  }
-  void Write(std::uint64_t offset, const char* data, std::size_t size) override {
-    file_->Write(offset, data, size);
-  }
-  void Truncate(std::uint64_t size) override { file_->Truncate(size); }
-  void Sync() override { file_->Sync(); }
-  std::uint64_t Size() override { return file_->Size(); }
-
+  StagedFile& File() override { return *file_; }
   ClonedCopy* AsClone() override { return nullptr; }
   void Name() override;
   void Remove() override;
