@@ -47,8 +47,9 @@ TEST_F(PosixFiles, WhatNoFileKeepsStopsNoRename) {
 // A new file, where the temporary is unnamed until it takes the name and
 // where it has a name from the start (FUSE has no O_TMPFILE). A file
 // system without Unix permissions refuses their change, and the file is
-// made all the same; a change that fails otherwise, and a naming that
-// fails, make no file and leave no name.
+// made all the same, as it is by one that cannot refuse to replace a name
+// (EINVAL); a change that fails otherwise, and a naming that fails, make
+// no file and leave no name.
 TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
   SNSTAMP_NEEDS_FUSE();
   const BindfsMount fuse(*this);
@@ -60,7 +61,7 @@ TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
   for (const Case& c : {Case{true, "fchmod:EPERM", true}, Case{true, "fchmod:EOPNOTSUPP", true},
                         Case{true, "fchmod:EIO", false}, Case{true, "fchmod:EIO#2", false},
                         Case{true, "rename:EIO", false}, Case{false, "linkat:EIO", false},
-                        Case{true, "open-tmp:EIO", false}}) {
+                        Case{true, "rename:EINVAL#1", true}, Case{true, "open-tmp:EIO", false}}) {
     SCOPED_TRACE(std::string(c.faults) + (c.named ? " named" : " unnamed"));
     const std::string sub = c.named ? "fuse" : "new";
     const std::string directory = c.named ? fuse.path() : Path(sub);
@@ -117,9 +118,9 @@ bool NobodyCanRead(const std::string& path) {
 // A named temporary (without /proc) in a directory whose default ACL names
 // another user is never open to that user where the old file is not, at
 // any instant: the run is killed right after each call that makes the
-// temporary or changes who may open it, and the temporary it leaves is
-// tried. The old file has no ACL (the temporary's goes, then it is renamed)
-// or one of its own (in place).
+// temporary (or the copy of the old content) or changes who may open it,
+// and the file it leaves is tried. The old file has no ACL (the temporary's goes, then it is
+// renamed) or one of its own (in place).
 TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
   SNSTAMP_NEEDS_ROOT("opens files as another user");
   if (!CanRunWithoutProc) GTEST_SKIP() << "the sanitizer needs /proc";
@@ -128,7 +129,8 @@ TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
   ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw", directory}));
   const std::string output = directory + "/snstamp.hex";
   for (const char* old_acl : {"", "u:daemon:r"}) {
-    for (const char* faults : {"open-tmp:SIGKILL", "fremovexattr:SIGKILL", "fchmod:SIGKILL"}) {
+    for (const char* faults :
+         {"open-tmp:SIGKILL", "open-tmp:SIGKILL@2", "fremovexattr:SIGKILL", "fchmod:SIGKILL"}) {
       SCOPED_TRACE(std::string(faults) + (*old_acl == '\0' ? "" : ", the old file's ACL"));
       for (const std::string& name : Names("shared")) {
         std::filesystem::remove(directory + "/" + name);

@@ -173,6 +173,34 @@ TEST_F(RewriteInPlace, FullCopyOnWriteDiskGetsTheOldContentBack) {
   }
 }
 
+// Case 1b. The copy of the old content on a copy-on-write file system is a
+// clone that takes no room: with room for the staged new content and its
+// rewrite, and not for a third image, the rewrite in place of an image as
+// long goes through.
+TEST_F(RewriteInPlace, CopyOnACopyOnWriteDiskTakesNoRoom) {
+  SNSTAMP_NEEDS_ROOT("mounts btrfs and XFS images");
+  const LoopMount btrfs(*this, "btrfs", 384, {"mkfs.btrfs", "-q"});
+  const LoopMount xfs(*this, "xfs", 384, {"mkfs.xfs", "-q", "-m", "reflink=1"});
+  const std::string big_input = HexImage(444'000, 0);  // 20 MB
+  const Images big{HexImage(444'000, 0x5A), StampedImage(big_input)};
+  Put("big.hex", big_input);
+  for (const LoopMount* mount : {&btrfs, &xfs}) {
+    SCOPED_TRACE(mount->path());
+    const std::string directory = mount->path() + "/same";
+    std::filesystem::create_directory(directory);
+    const std::string output = directory + "/snstamp.hex";
+    std::ofstream(output, std::ios::binary) << big.old_image;
+    ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
+    LeaveFree(mount->path(), big.new_image.size() * 5 / 2);
+    pid_t pid = 0;
+    ToolRun run;
+    run.arguments = {Path("big.hex"), "001.234.567"};
+    run.directory = directory;
+    run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
+    EXPECT_EQ(ExpectOldNewOrRecoverable(RunTool(run), pid, directory, big), "new");
+  }
+}
+
 // Case 1a. A fault late in a rewrite that grew the file, on a copy-on-write
 // file system: the old content goes back by cloning, whatever its length,
 // a whole number of blocks or not (the clone of a part-filled last block
@@ -242,16 +270,20 @@ TEST_F(RewriteInPlace, LastingWriteErrorLeavesNoLoadableMix) {
 }
 
 // Case 2a. A copy of the old content that a failed write-back leaves is
-// the runner's alone, also in a directory whose default ACL would give it
-// to another user.
+// the runner's alone, mode 0600, also in a directory whose default ACL
+// would give it to another user, or give its owner less.
 TEST_F(RewriteInPlace, CopyLeftBesideTheFileIsTheRunnersAlone) {
-  const std::string directory = Path("shared");
-  PutLinkedOldImage(directory);
-  ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw", directory}));
-  const unsigned long long rewriting = images.new_image.size() + images.old_image.size() + 100;
-  pid_t pid = 0;
-  const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(rewriting), &pid);
-  EXPECT_EQ(ExpectOldNewOrRecoverable(result, pid, directory, images, true), "refused");
+  for (const char* default_acl : {"u:nobody:rw", "u::r,u:nobody:rw"}) {
+    SCOPED_TRACE(default_acl);
+    const std::string directory = Path("shared");
+    std::filesystem::remove_all(directory);
+    PutLinkedOldImage(directory);
+    ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", default_acl, directory}));
+    const unsigned long long rewriting = images.new_image.size() + images.old_image.size() + 100;
+    pid_t pid = 0;
+    const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(rewriting), &pid);
+    EXPECT_EQ(ExpectOldNewOrRecoverable(result, pid, directory, images, true), "refused");
+  }
 }
 
 // Case 3. SIGKILL inside each write, sync, truncation and naming of a run
