@@ -1,6 +1,7 @@
 #include "platform/files_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -158,6 +159,37 @@ TEST_P(PosixReplacement, KeepsOwnerGroupAndTheWholeModeButNoCapability) {
   EXPECT_EQ(st.st_gid, Nobody);
   EXPECT_EQ(st.st_mode & 07777, 07755u);  // rewritten in place, as these bits ask
   EXPECT_EQ(Attribute("out.hex", "security.capability"), "(none)");
+}
+
+// The owner may set setgid again only for a group of theirs, a
+// supplementary one too: the rewrite of a file of another group is refused
+// before it changes.
+TEST_P(PosixReplacement, OwnersSetgidFileIsRewrittenOnlyInItsGroup) {
+  SNSTAMP_NEEDS_ROOT("gives a file to another user and drops to them");
+  constexpr gid_t Supplementary = 100;
+  struct Case {
+    gid_t group;
+    bool replaced;
+  };
+  for (const Case& c : {Case{Supplementary, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.group);
+    Put("out.hex", "old");
+    ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, c.group), 0);
+    ASSERT_EQ(chmod(Path("out.hex").c_str(), 02755), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      auto as_nobody = MakePosixFileSystem(Choices());
+      _exit(setgroups(1, &Supplementary) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0 &&
+                    Replaces(*as_nobody, "out.hex")
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.replaced);
+    EXPECT_EQ(Get("out.hex"), c.replaced ? "new" : "old");
+    EXPECT_EQ(Mode("out.hex"), 02755u);
+  }
 }
 
 TEST_P(PosixReplacement, KeepsTheAclAndTheExtendedAttributes) {
