@@ -139,8 +139,6 @@ class ClearedForWriting {
     if (old_content && capability_) {
       (void)fsetxattr(old, CapabilityAttribute, capability_->data(), capability_->size(), 0);
     }
-    mode_.reset();
-    capability_.reset();
   }
 
  private:

@@ -616,11 +616,13 @@ TEST_F(RewriteInPlace, WhatTheRunnerCouldNotGiveBackIsRefusedUntouched) {
     const char* owner;
     mode_t mode;
     bool capability;
+    bool as_root;  // without CAP_SETFCAP, as in a container that drops it
   };
   const Case cases[] = {
-      {"a capability", "nobody:nogroup", 0755, true},
-      {"setgid of another group", "nobody:root", 02755, false},
-      {"setuid of another's file", "root:root", 04777, false},
+      {"a capability", "nobody:nogroup", 0755, true, false},
+      {"a capability, root without CAP_SETFCAP", "nobody:nogroup", 0755, true, true},
+      {"setgid of another group", "nobody:root", 02755, false, false},
+      {"setuid of another's file", "root:root", 04777, false, false},
   };
   for (const Case& c : cases) {
     for (const char* faults : {"", "fsync:EIO#3", "fsync:EIO#5"}) {
@@ -636,7 +638,8 @@ TEST_F(RewriteInPlace, WhatTheRunnerCouldNotGiveBackIsRefusedUntouched) {
       run.arguments = {"in.hex", "001.234.567"};
       run.directory = directory;
       run.faults = faults;
-      run.unprivileged = true;
+      run.unprivileged = !c.as_root;
+      if (c.as_root) run.run_under = {"/usr/bin/setpriv", "--bounding-set", "-setfcap", "--"};
       ExpectOutcome(RunTool(run), CannotCreate);
       EXPECT_TRUE(ReadFile(output) == images.old_image);
       EXPECT_EQ(Status(output).st_mode, before.st_mode);
