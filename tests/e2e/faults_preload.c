@@ -394,6 +394,7 @@ static int PlanWrite(unsigned targets, size_t* count) {
         if (rule->calls == rule->at) (void)raise(SIGKILL);
         break;
       case kSignal:
+      case kHeld:
         break;
     }
   }

@@ -133,7 +133,7 @@ TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
          {"open-tmp:SIGKILL", "open-tmp:SIGKILL@2", "fremovexattr:SIGKILL", "fchmod:SIGKILL"}) {
       SCOPED_TRACE(std::string(faults) + (*old_acl == '\0' ? "" : ", the old file's ACL"));
       for (const std::string& name : Names("shared")) {
-        std::filesystem::remove(directory + "/" + name);
+        std::filesystem::remove(Path("shared/" + name));
       }
       Put("shared/snstamp.hex", "previous", 0640);
       ASSERT_TRUE(RunProgram({"setfacl", "-b", output}));
@@ -147,8 +147,8 @@ TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
       const ToolResult result = RunTool(run);
       for (const std::string& name : Names("shared")) {
         if (name == "snstamp.hex") continue;
-        EXPECT_FALSE(NobodyCanRead(directory + "/" + name)) << name << "\n"
-                                                            << AclOf(directory + "/" + name);
+        EXPECT_FALSE(NobodyCanRead(Path("shared/" + name))) << name << "\n"
+                                                            << AclOf(Path("shared/" + name));
       }
       if (result.signal != SIGKILL) EXPECT_EQ(result.terminal, Success);
     }
