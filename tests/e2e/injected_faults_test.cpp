@@ -165,7 +165,9 @@ TEST_F(InjectedFaults, EveryFileIsClosedBeforeItsNameIsRemoved) {
       const ToolResult previous = RunWithFaults(Unnamed, "");
       ASSERT_EQ(previous.terminal, Success);
       Put("snstamp.hex", "previous");
-      if (c.in_place) ASSERT_EQ(link(Path("snstamp.hex").c_str(), Path("link.hex").c_str()), 0);
+      if (c.in_place) {
+        ASSERT_EQ(link(Path("snstamp.hex").c_str(), Path("link.hex").c_str()), 0);
+      }
       ToolRun run;
       run.arguments = {"in.hex", "001.234.567"};
       run.directory = dir;

@@ -137,7 +137,9 @@ TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
       }
       Put("shared/snstamp.hex", "previous", 0640);
       ASSERT_TRUE(RunProgram({"setfacl", "-b", output}));
-      if (*old_acl != '\0') ASSERT_TRUE(RunProgram({"setfacl", "-m", old_acl, output}));
+      if (*old_acl != '\0') {
+        ASSERT_TRUE(RunProgram({"setfacl", "-m", old_acl, output}));
+      }
       ASSERT_FALSE(NobodyCanRead(output));
       ToolRun run;
       run.arguments = {dir + "/image01.hex", "001.234.567"};
@@ -150,7 +152,9 @@ TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
         EXPECT_FALSE(NobodyCanRead(Path("shared/" + name))) << name << "\n"
                                                             << AclOf(Path("shared/" + name));
       }
-      if (result.signal != SIGKILL) EXPECT_EQ(result.terminal, Success);
+      if (result.signal != SIGKILL) {
+        EXPECT_EQ(result.terminal, Success);
+      }
     }
   }
 }

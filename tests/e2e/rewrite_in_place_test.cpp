@@ -553,7 +553,9 @@ TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
               RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
         }
         ASSERT_EQ(chmod(output.c_str(), 06755), 0);
-        if (!as_owner) ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+        if (!as_owner) {
+          ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+        }
         const std::string capability = AttributeOf(output, "security.capability");
         ASSERT_EQ(Status(output).st_mode & 07777, 06755u);
         ToolRun run;
@@ -591,7 +593,9 @@ TEST_F(RewriteInPlace, SuccessKeepsSetuidAndSetgidAndDropsTheCapability) {
           RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
     }
     ASSERT_EQ(chmod(output.c_str(), 06755), 0);
-    if (!as_owner) ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+    if (!as_owner) {
+      ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+    }
     ToolRun run;
     run.arguments = {"in.hex", "001.234.567"};
     run.directory = directory;
@@ -631,7 +635,9 @@ TEST_F(RewriteInPlace, WhatTheRunnerCouldNotGiveBackIsRefusedUntouched) {
       ASSERT_TRUE(RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex"}));
       ASSERT_TRUE(RunProgram({"chown", c.owner, output}));
       ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
-      if (c.capability) ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+      if (c.capability) {
+        ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+      }
       const std::string capability = AttributeOf(output, "security.capability");
       const struct stat before = Status(output);
       ToolRun run;
