@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
 #include "tests/file_facts_posix.h"
@@ -100,6 +102,55 @@ TEST_F(PosixFiles, RenameRefusedSendsTheFileInPlaceAndOneThatFailsEndsTheRun) {
     ExpectOutcome(RunIn(dir, c.faults), c.made ? Success : CannotCreate);
     EXPECT_EQ(Get("snstamp.hex"), c.made ? stamped : "previous");
     EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "snstamp.hex"}));
+  }
+}
+
+// The name that a new file or a rename puts in place is synced with its
+// directory before the run ends, so that a power cut after the success
+// line keeps it: strace sees the directory's fsync after the call that
+// made the name, with an unnamed temporary and a named one.
+TEST_F(PosixFiles, NameInPlaceIsSyncedWithItsDirectory) {
+  for (const bool previous : {false, true}) {
+    for (const bool with_proc : {true, !CanRunWithoutProc}) {
+      SCOPED_TRACE(std::string(previous ? "a rename" : "a new file") +
+                   (with_proc ? "" : ", without /proc"));
+      std::filesystem::remove(Path("snstamp.hex"));
+      if (previous) Put("snstamp.hex", "previous");
+      ToolRun run;
+      run.arguments = {"image01.hex", "001.234.567"};
+      run.directory = dir;
+      if (!with_proc) run.in_child = child::WithoutProc;
+      run.run_under = {"/usr/bin/strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       Path("trace.log"),
+                       "-e",
+                       "trace=openat,rename,renameat2,linkat,fsync",
+                       "--"};
+      ExpectOutcome(RunTool(run), Success);
+      std::istringstream trace(Get("trace.log"));
+      std::set<std::string> directories;  // descriptors, as strace prints them
+      bool named = false;
+      bool synced_after = false;
+      for (std::string line; std::getline(trace, line);) {
+        const std::size_t result = line.rfind(" = ");
+        if (result == std::string::npos || line.compare(result + 3, 1, "-") == 0) continue;
+        const std::size_t open = line.find('(') + 1;
+        if (line.find("openat(") != std::string::npos) {
+          if (line.find("O_DIRECTORY") != std::string::npos) {
+            directories.insert(line.substr(result + 3));
+          }
+        } else if (line.find("fsync(") != std::string::npos) {
+          synced_after = synced_after ||
+                         (named && directories.contains(line.substr(open, line.find(')') - open)));
+        } else if (line.find("snstamp.hex\"") != std::string::npos) {
+          named = true;
+        }
+      }
+      EXPECT_TRUE(named) << Get("trace.log");
+      EXPECT_TRUE(synced_after) << Get("trace.log");
+    }
   }
 }
 
