@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string_view>
 
 #include "tests/e2e/mounts.h"
 #include "tests/e2e/tool_test.h"
@@ -63,7 +64,8 @@ TEST_F(PosixFiles, NewFileIsMadeWholeOrNotAtAll) {
   for (const Case& c : {Case{true, "fchmod:EPERM", true}, Case{true, "fchmod:EOPNOTSUPP", true},
                         Case{true, "fchmod:EIO", false}, Case{true, "fchmod:EIO#2", false},
                         Case{true, "rename:EIO", false}, Case{false, "linkat:EIO", false},
-                        Case{true, "rename:EINVAL#1", true}, Case{true, "open-tmp:EIO", false}}) {
+                        Case{true, "rename:EINVAL#1", true}, Case{true, "rename:EIO#1", false},
+                        Case{true, "open-tmp:EIO", false}}) {
     SCOPED_TRACE(std::string(c.faults) + (c.named ? " named" : " unnamed"));
     const std::string sub = c.named ? "fuse" : "new";
     const std::string directory = c.named ? fuse.path() : Path(sub);
@@ -202,6 +204,9 @@ TEST_F(PosixFiles, NamedTemporaryIsNeverOpenToMoreThanTheOldFile) {
         if (name == "snstamp.hex") continue;
         EXPECT_FALSE(NobodyCanRead(Path("shared/" + name))) << name << "\n"
                                                             << AclOf(Path("shared/" + name));
+        if (std::string_view(faults).starts_with("open-tmp")) {  // as made: the runner's alone
+          EXPECT_EQ(Status(Path("shared/" + name)).st_mode & 0777 & ~0600u, 0u) << name;
+        }
       }
       if (result.signal != SIGKILL) {
         EXPECT_EQ(result.terminal, Success);
