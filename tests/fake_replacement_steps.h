@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct FakeReplacementFiles {
   bool can_clone = false;
   static constexpr std::size_t CloneBlockSize = 32;
   bool privileges_cleared = false;
+  /// The files the steps opened that have not gone yet.
+  int open_files = 0;
 
   /// A step, by its name ("Write OldFile", "Sync Temporary", ...), that
   /// fails from its |from|th call (from 1) on: the |count| calls from there,
@@ -105,11 +108,22 @@ class FakeStepLog {
 };
 
 /// One of the files in memory, its calls named "<call> <name>" ("Write
-/// OldFile").
-class FakeStagedFile : public CopyOfOld, public ClonedCopy {
+/// OldFile"). As it goes it notes "Close <name>"; the temporary goes, and
+/// so does a copy that has no name of its own.
+class FakeStagedFile : public StagedFile, public CopyOfOld, public ClonedCopy {
  public:
   enum Which { OldFile, Temporary, Copy };
-  FakeStagedFile(FakeStepLog& log, Which which) : log_(log), which_(which) {}
+  FakeStagedFile(FakeStepLog& log, Which which) : log_(log), which_(which) {
+    ++log_.files().open_files;
+  }
+  ~FakeStagedFile() override {
+    log_.Note("Close " + Name_());
+    --log_.files().open_files;
+    if (which_ == Temporary) log_.files().temporary.reset();
+    if (which_ == Copy && !log_.files().copy_named) log_.files().copy.reset();
+  }
+  FakeStagedFile(const FakeStagedFile&) = delete;
+  FakeStagedFile& operator=(const FakeStagedFile&) = delete;
 
   std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
     log_.Step("Read " + Name_());
@@ -144,6 +158,7 @@ class FakeStagedFile : public CopyOfOld, public ClonedCopy {
   }
 
   // The copy's own calls.
+  StagedFile& File() override { return *this; }
   ClonedCopy* AsClone() override { return log_.files().can_clone ? this : nullptr; }
   void Name() override {
     log_.Step("NameCopyOfOld");
@@ -162,6 +177,7 @@ class FakeStagedFile : public CopyOfOld, public ClonedCopy {
     std::string& old = Of(OldFile).now;
     const std::string& copy = log_.files().copy->now;
     if (from < copy.size()) {
+      if (from > 0 && old.size() > copy.size()) old.resize(from);
       if (old.size() < copy.size()) old.resize(copy.size());
       old.replace(from, copy.size() - from, copy, from);
     }
@@ -194,15 +210,16 @@ class FakeReplacementSteps : public ReplacementSteps {
  public:
   explicit FakeReplacementSteps(FakeReplacementFiles& files) : log_(files) {}
 
-  StagedFile* HoldOldFile() override {
+  std::unique_ptr<StagedFile> HoldOldFile() override {
     log_.Step("HoldOldFile");
-    return files().old_file ? &old_file_ : nullptr;
+    if (!files().old_file) return nullptr;
+    return std::make_unique<FakeStagedFile>(log_, FakeStagedFile::OldFile);
   }
-  StagedFile& CreateTemporary() override {
+  std::unique_ptr<StagedFile> CreateTemporary() override {
     log_.Step("CreateTemporary");
     files().temporary = FakeReplacementFiles::File{};
     log_.Moment("CreateTemporary");
-    return temporary_;
+    return std::make_unique<FakeStagedFile>(log_, FakeStagedFile::Temporary);
   }
   void PlaceNewFile() override {
     log_.Step("PlaceNewFile");
@@ -211,6 +228,7 @@ class FakeReplacementSteps : public ReplacementSteps {
     log_.Moment("PlaceNewFile");
   }
   void CheckStillUnderTheName() override { log_.Step("CheckStillUnderTheName"); }
+  void PrepareTemporaryForRename() override { log_.Step("PrepareTemporaryForRename"); }
   bool CanRenameIntoPlace() override {
     log_.Step("CanRenameIntoPlace");
     return files().can_rename;
@@ -223,39 +241,31 @@ class FakeReplacementSteps : public ReplacementSteps {
     log_.Moment("RenameIntoPlace");
     return true;
   }
-  CopyOfOld& CreateCopyOfOld() override {
+  std::unique_ptr<CopyOfOld> CreateCopyOfOld() override {
     log_.Step("CreateCopyOfOld");
     files().copy = FakeReplacementFiles::File{};
     files().copy_named = false;
     if (files().can_clone) files().copy->now = files().old_file->now;
     log_.Moment("CreateCopyOfOld");
-    return copy_;
+    return std::make_unique<FakeStagedFile>(log_, FakeStagedFile::Copy);
   }
   void PrepareOverwrite(std::uint64_t /*size*/) override {
     log_.Step("PrepareOverwrite");
     files().privileges_cleared = true;
   }
-  void RestoreAfterWriteBack() override {
-    log_.Note("RestoreAfterWriteBack");
+  void RestoreAfterOverwrite(bool /*old_content*/) override {
+    log_.Note("RestoreAfterOverwrite");
     files().privileges_cleared = false;
   }
   std::unique_ptr<Held> HoldInterruptions() override {
     log_.Step("HoldInterruptions");
     return std::make_unique<Held>();
   }
-  void Discard() override {
-    log_.Note("Discard");
-    files().temporary.reset();
-    if (!files().copy_named) files().copy.reset();
-  }
 
  private:
   FakeReplacementFiles& files() { return log_.files(); }
 
   FakeStepLog log_;
-  FakeStagedFile old_file_{log_, FakeStagedFile::OldFile};
-  FakeStagedFile temporary_{log_, FakeStagedFile::Temporary};
-  FakeStagedFile copy_{log_, FakeStagedFile::Copy};
 };
 
 }  // namespace snstamp

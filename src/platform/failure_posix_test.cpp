@@ -30,7 +30,7 @@ TEST(PlatformError, LocatesTheCodeThatRaisedIt) {
       first_address([&] { SystemFileSystem().BeginReplacement(scratch.Path("sub")); });
   EXPECT_NE(opening, replacing);
   EXPECT_NE(FunctionAt(opening).find("OpenForReading"), std::string::npos) << FunctionAt(opening);
-  EXPECT_NE(FunctionAt(replacing).find("HoldOldFile"), std::string::npos) << FunctionAt(replacing);
+  EXPECT_NE(FunctionAt(replacing).find("OpenOldFile"), std::string::npos) << FunctionAt(replacing);
 }
 
 // The kinds that carry a rule of their own; every other code is of none.

@@ -94,6 +94,51 @@ bool IndistinguishableAfterRename(const PosixCommitFacts& facts) {
          ReadAndEqual(facts.old_file, facts.new_file);
 }
 
+std::vector<char> AclWithMode(std::vector<char> acl, mode_t mode) {
+  // A version of 4 bytes, then entries of a tag (2 bytes), permissions (2)
+  // and an id (4), little-endian.
+  constexpr std::size_t Header = 4;
+  constexpr std::size_t Entry = 8;
+  enum : unsigned { Owner = 0x01, OwningGroup = 0x04, Mask = 0x10, Others = 0x20 };
+  const auto tag_at = [&acl](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) |
+                                 static_cast<unsigned char>(acl[at + 1]) << 8);
+  };
+  bool has_mask = false;
+  for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry) {
+    has_mask = has_mask || tag_at(at) == Mask;
+  }
+  for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry) {
+    const unsigned tag = tag_at(at);
+    int shift = -1;
+    if (tag == Owner) shift = 6;
+    if (tag == (has_mask ? Mask : OwningGroup)) shift = 3;
+    if (tag == Others) shift = 0;
+    if (shift < 0) continue;
+    acl[at + 2] = static_cast<char>((mode >> shift) & 7);
+    acl[at + 3] = 0;
+  }
+  return acl;
+}
+
+std::optional<ChangeForRename> ChangeForRenameOf(PosixCommitFacts facts) {
+  if (facts.staged_outside || !facts.old_file.mode.value) return std::nullopt;
+  ChangeForRename change{*facts.old_file.mode.value & 0777};
+  if (facts.new_file.mode.value) *facts.new_file.mode.value = change.mode;
+  if (auto& attributes = facts.new_file.attributes.value) {
+    const auto acl = attributes->find(AccessAclAttribute);
+    if (acl != attributes->end()) {
+      acl->second = AclWithMode(acl->second, change.mode);
+      const auto& old_attributes = facts.old_file.attributes.value;
+      change.drop_acl = !old_attributes || !old_attributes->contains(AccessAclAttribute) ||
+                        old_attributes->at(AccessAclAttribute) != acl->second;
+      if (change.drop_acl) attributes->erase(acl);
+    }
+  }
+  if (!IndistinguishableAfterRename(facts)) return std::nullopt;
+  return change;
+}
+
 std::optional<std::vector<char>> AttributeOf(int fd, const char* name) {
   return ReadSized([&](char* bytes, std::size_t size) { return fgetxattr(fd, name, bytes, size); });
 }

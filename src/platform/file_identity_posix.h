@@ -73,8 +73,27 @@ struct PosixCommitFacts {
 /// lets names go. Otherwise the old file is rewritten in place.
 bool IndistinguishableAfterRename(const PosixCommitFacts& facts);
 
+/// What the temporary of a commit is to be given before its rename: the old
+/// file's permission bits, and its access ACL dropped first where, with
+/// those bits, it would not be the old file's.
+struct ChangeForRename {
+  mode_t mode{};
+  bool drop_acl = false;
+};
+
+/// The change that would make the temporary of |facts| indistinguishable
+/// from the old file; nothing where none would (it is then left as it is,
+/// open to nobody the old file keeps out).
+std::optional<ChangeForRename> ChangeForRenameOf(PosixCommitFacts facts);
+
 /// The attribute that holds a file's access ACL.
 inline constexpr const char* AccessAclAttribute = "system.posix_acl_access";
+
+/// The access ACL |acl| (the value of AccessAclAttribute) as a change of
+/// the file's permission bits to |mode| leaves it: the owner's, the mask's
+/// (the owning group's where there is no mask) and the others' entries take
+/// those bits, as the kernel gives them.
+std::vector<char> AclWithMode(std::vector<char> acl, mode_t mode);
 
 /// The value of the extended attribute |name| of |fd|: nothing where it has
 /// none or it cannot be read; empty where the file system keeps none.

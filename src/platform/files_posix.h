@@ -4,37 +4,12 @@
 #ifndef SNSTAMP_PLATFORM_FILES_POSIX_H_
 #define SNSTAMP_PLATFORM_FILES_POSIX_H_
 
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "platform/files.h"
+#include "platform/replacement_steps_posix.h"
 
 namespace snstamp {
-
-/// Where a replacement's temporary comes from.
-enum class TemporaryKind {
-  /// An unnamed O_TMPFILE, named only at commit, wherever the file system
-  /// and /proc allow it; else a named one. What SystemFileSystem() does.
-  UnnamedWherePossible,
-  /// Always a named temporary, as on a file system without O_TMPFILE.
-  Named,
-};
-
-struct PosixFileSystemChoices {
-  TemporaryKind temporaries = TemporaryKind::UnnamedWherePossible;
-  /// The kernel's fs.protected_regular (0 off, 1 world-writable sticky
-  /// directories, 2 also group-writable ones), read from /proc where
-  /// unset. Tests set it: a machine may have the protection off.
-  std::optional<int> protected_regular;
-  /// Where the proc file system is mounted; tests name a directory that is
-  /// none, as on a machine without /proc.
-  std::string proc = "/proc";
-  /// Runs between the look at an old file and its opening, where tests put
-  /// another file under the name. The shipped tool sets none.
-  std::function<void()> after_look;
-};
 
 /// A file system of its own with |choices|; the shipped tool uses
 /// SystemFileSystem().

@@ -1,6 +1,7 @@
 #include "platform/files_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 
@@ -135,7 +138,9 @@ TEST_P(PosixReplacement, KeepsTheModeOfTheFileItReplaces) {
   }
 }
 
-TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAndSticky) {
+// The mode stays whole, as a rename keeps it; no capability is carried onto
+// new content.
+TEST_P(PosixReplacement, KeepsOwnerGroupAndTheWholeModeButNoCapability) {
   SNSTAMP_NEEDS_ROOT("gives a file to another user and a capability");
   Put("out.hex", "old");
   ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, Nobody), 0);
@@ -145,8 +150,39 @@ TEST_P(PosixReplacement, NeverKeepsSetuidSetgidOrACapabilityButKeepsOwnerGroupAn
   const struct stat st = Status(Path("out.hex"));
   EXPECT_EQ(st.st_uid, Nobody);
   EXPECT_EQ(st.st_gid, Nobody);
-  EXPECT_EQ(st.st_mode & 07777, 01755u);  // rewritten in place, as the sticky bit asks
+  EXPECT_EQ(st.st_mode & 07777, 07755u);  // rewritten in place, as these bits ask
   EXPECT_EQ(Attribute("out.hex", "security.capability"), "(none)");
+}
+
+// The owner may set setgid again only for a group of theirs, a
+// supplementary one too: the rewrite of a file of another group is refused
+// before it changes.
+TEST_P(PosixReplacement, OwnersSetgidFileIsRewrittenOnlyInItsGroup) {
+  SNSTAMP_NEEDS_ROOT("gives a file to another user and drops to them");
+  constexpr gid_t Supplementary = 100;
+  struct Case {
+    gid_t group;
+    bool replaced;
+  };
+  for (const Case& c : {Case{Supplementary, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.group);
+    Put("out.hex", "old");
+    ASSERT_EQ(chown(Path("out.hex").c_str(), Nobody, c.group), 0);
+    ASSERT_EQ(chmod(Path("out.hex").c_str(), 02755), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      auto as_nobody = MakePosixFileSystem(Choices());
+      _exit(setgroups(1, &Supplementary) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0 &&
+                    Replaces(*as_nobody, "out.hex")
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.replaced);
+    EXPECT_EQ(Get("out.hex"), c.replaced ? "new" : "old");
+    EXPECT_EQ(Mode("out.hex"), 02755u);
+  }
 }
 
 TEST_P(PosixReplacement, KeepsTheAclAndTheExtendedAttributes) {
@@ -581,6 +617,107 @@ TEST(PosixCommit, RenamesOnlyWhereNobodyCouldTellTheFilesApart) {
     PosixCommitFacts facts = alike;
     c.make_different(facts);
     EXPECT_FALSE(IndistinguishableAfterRename(facts)) << c.what;
+  }
+}
+
+// An access ACL as its attribute holds it: version 2, then each entry's
+// tag, permissions and id, little-endian.
+std::vector<char> AclBytes(std::initializer_list<std::array<unsigned, 3>> entries) {
+  std::vector<char> bytes{2, 0, 0, 0};
+  for (const auto& [tag, permissions, id] : entries) {
+    for (const unsigned value :
+         {tag, tag >> 8, permissions, permissions >> 8, id, id >> 8, id >> 16, id >> 24}) {
+      bytes.push_back(static_cast<char>(value & 0xFF));
+    }
+  }
+  return bytes;
+}
+constexpr unsigned Owner = 0x01, NamedUser = 0x02, OwningGroup = 0x04, Mask = 0x10, Others = 0x20;
+constexpr unsigned NoId = 0xFFFFFFFF;
+
+// A change of mode gives the owner's, the mask's and the others' entries
+// its bits, and leaves the named ones and the owning group's (which the
+// mask covers) as they are; without a mask the owning group takes them.
+TEST(PosixCommit, ModeChangesTheAclAsTheKernelDoes) {
+  EXPECT_EQ(AclWithMode(AclBytes({{Owner, 6, NoId},
+                                  {NamedUser, 6, Nobody},
+                                  {OwningGroup, 6, NoId},
+                                  {Mask, 0, NoId},
+                                  {Others, 0, NoId}}),
+                        0754),
+            AclBytes({{Owner, 7, NoId},
+                      {NamedUser, 6, Nobody},
+                      {OwningGroup, 6, NoId},
+                      {Mask, 5, NoId},
+                      {Others, 4, NoId}}));
+  EXPECT_EQ(
+      AclWithMode(AclBytes({{Owner, 6, NoId}, {OwningGroup, 0, NoId}, {Others, 0, NoId}}), 0640),
+      AclBytes({{Owner, 6, NoId}, {OwningGroup, 4, NoId}, {Others, 0, NoId}}));
+}
+
+// The temporary is given the old file's bits (and loses an inherited ACL
+// the old file does not have) only where it then passes the rule; else it
+// is left private.
+TEST(PosixCommit, TemporaryIsChangedOnlyWhereItThenPasses) {
+  const std::vector<char> inherited = AclBytes({{Owner, 6, NoId},
+                                                {NamedUser, 6, Nobody},
+                                                {OwningGroup, 6, NoId},
+                                                {Mask, 0, NoId},
+                                                {Others, 0, NoId}});
+  const std::vector<char> inherited_at_0640 = AclWithMode(inherited, 0640);
+  const std::vector<char> own = AclBytes({{Owner, 6, NoId},
+                                          {NamedUser, 4, 1},
+                                          {OwningGroup, 4, NoId},
+                                          {Mask, 4, NoId},
+                                          {Others, 0, NoId}});
+  PosixCommitFacts facts;
+  facts.old_file.owner.value = facts.new_file.owner.value = 1000;
+  facts.old_file.group.value = facts.new_file.group.value = 1000;
+  facts.old_file.mode.value = 0640;
+  facts.new_file.mode.value = 0600;
+  facts.old_file.attributes.value = facts.new_file.attributes.value = FileAttributes{};
+  facts.old_file.inode_flags.value = facts.new_file.inode_flags.value = 0u;
+  facts.old_file.project.value = facts.new_file.project.value = FileProject{};
+  facts.reached_by_its_own_name = true;
+  facts.old_links = 1;
+  struct Case {
+    const char* what;
+    std::optional<std::vector<char>> old_acl, new_acl;
+    std::optional<bool> drop_acl;  // none: no change
+    void (*otherwise)(PosixCommitFacts&);
+  };
+  const Case cases[] = {
+      {"no ACL", {}, {}, false, nullptr},
+      {"an inherited ACL the old file lacks", {}, inherited, true, nullptr},
+      {"the old file's inherited ACL", inherited_at_0640, inherited, false, nullptr},
+      {"an ACL of the old file's own", own, inherited, std::nullopt, nullptr},
+      {"setuid", {}, {}, std::nullopt, [](PosixCommitFacts& f) { f.old_file.mode = {04640}; }},
+      {"staged outside",
+       {},
+       {},
+       std::nullopt,
+       [](PosixCommitFacts& f) { f.staged_outside = true; }},
+      {"the old mode unread",
+       {},
+       {},
+       std::nullopt,
+       [](PosixCommitFacts& f) { f.old_file.mode = {}; }},
+      {"another owner",
+       {},
+       {},
+       std::nullopt,
+       [](PosixCommitFacts& f) { f.new_file.owner.value = 0; }},
+  };
+  for (const Case& c : cases) {
+    PosixCommitFacts these = facts;
+    if (c.old_acl) (*these.old_file.attributes.value)[AccessAclAttribute] = *c.old_acl;
+    if (c.new_acl) (*these.new_file.attributes.value)[AccessAclAttribute] = *c.new_acl;
+    if (c.otherwise) c.otherwise(these);
+    const std::optional<ChangeForRename> change = ChangeForRenameOf(these);
+    ASSERT_EQ(change.has_value(), c.drop_acl.has_value()) << c.what;
+    if (!change) continue;
+    EXPECT_EQ(change->mode, 0640u) << c.what;
+    EXPECT_EQ(change->drop_acl, *c.drop_acl) << c.what;
   }
 }
 

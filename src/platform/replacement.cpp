@@ -84,7 +84,7 @@ void WriteOver(StagedFile& old, StagedFile& from) {
 // where the rewrite ran out of it: all but the first block, which keeps the
 // mark, and the length; then the whole, which changes only the first
 // block. Each is synced before the next.
-void CloneBack(StagedFile& old, CopyOfOld& copy, ClonedCopy& clone) {
+void CloneBack(StagedFile& old, StagedFile& copy, ClonedCopy& clone) {
   clone.CloneIntoOldFile(UnfinishedMarkSize);
   old.Truncate(copy.Size());
   old.Sync();
@@ -101,17 +101,9 @@ void CloneBack(StagedFile& old, CopyOfOld& copy, ClonedCopy& clone) {
 class Replacement : public ReplacementFile {
  public:
   explicit Replacement(std::unique_ptr<ReplacementSteps> steps) : steps_(std::move(steps)) {
-    try {
-      old_ = steps_->HoldOldFile();
-      temporary_ = &steps_->CreateTemporary();
-    } catch (...) {
-      steps_->Discard();
-      throw;
-    }
+    old_ = steps_->HoldOldFile();
+    temporary_ = steps_->CreateTemporary();
   }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-  ~Replacement() override { steps_->Discard(); }
 
   void Write(const char* data, std::size_t size) override {
     temporary_->Write(size_, data, size);
@@ -125,13 +117,15 @@ class Replacement : public ReplacementFile {
     } else {
       steps_->CheckStillUnderTheName();
       bool renamed = false;
+      steps_->PrepareTemporaryForRename();
       if (steps_->CanRenameIntoPlace()) {
         temporary_->Sync();
         renamed = steps_->RenameIntoPlace();
       }
       if (!renamed) RewriteInPlace();
     }
-    steps_->Discard();
+    temporary_.reset();
+    old_.reset();
   }
 
  private:
@@ -140,25 +134,27 @@ class Replacement : public ReplacementFile {
   // back.
   bool WroteBack(CopyOfOld& copy) {
     try {
-      if (!SameContent(*old_, copy)) {
+      if (!SameContent(*old_, copy.File())) {
         if (ClonedCopy* clone = copy.AsClone()) {
-          CloneBack(*old_, copy, *clone);
+          CloneBack(*old_, copy.File(), *clone);
         } else {
-          WriteOver(*old_, copy);
+          WriteOver(*old_, copy.File());
         }
       }
     } catch (const PlatformError&) {
       return false;
     }
-    steps_->RestoreAfterWriteBack();
+    steps_->RestoreAfterOverwrite(true);
     return true;
   }
 
   // What a write would clear anyway cleared (and noted) first, room for the
-  // growth reserved, then the new content written over the old file.
+  // growth reserved, then the new content written over the old file, and
+  // what the new content keeps of the cleared put back.
   void WriteNewContentOverOldFile() {
     steps_->PrepareOverwrite(size_);
     WriteOver(*old_, *temporary_);
+    steps_->RestoreAfterOverwrite(false);
   }
 
   // Owner, group, mode, ACL, attributes, hard links and a link to the file
@@ -179,32 +175,33 @@ class Replacement : public ReplacementFile {
       WriteNewContentOverOldFile();
       return;
     }
-    CopyOfOld& copy = steps_->CreateCopyOfOld();
+    const std::unique_ptr<CopyOfOld> copy = steps_->CreateCopyOfOld();
     bool keep_copy = false;
     try {
       // Whole and synced before it gets its name, so that no name ever
       // leads to a part of it.
-      if (copy.AsClone() == nullptr) CopyFrom(*old_, copy, 0);
-      copy.Sync();
-      copy.Name();
+      if (copy->AsClone() == nullptr) CopyFrom(*old_, copy->File(), 0);
+      copy->File().Sync();
+      copy->Name();
       try {
         WriteNewContentOverOldFile();
       } catch (const PlatformError&) {
         // The first failure is the one to report; where the write-back
         // fails too, the copy is all that is left of the old content.
-        keep_copy = !WroteBack(copy);
+        keep_copy = !WroteBack(*copy);
         throw;
       }
     } catch (...) {
-      if (!keep_copy) copy.Remove();
+      if (!keep_copy) copy->Remove();
       throw;
     }
-    copy.Remove();
+    copy->Remove();
   }
 
+  // Declared first, so that the files go before the steps.
   std::unique_ptr<ReplacementSteps> steps_;
-  StagedFile* old_ = nullptr;  // none where the name led nowhere
-  StagedFile* temporary_ = nullptr;
+  std::unique_ptr<StagedFile> old_;  // none where the name led nowhere
+  std::unique_ptr<StagedFile> temporary_;
   std::uint64_t size_ = 0;  // of the new content
 };
 

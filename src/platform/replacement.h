@@ -15,10 +15,11 @@
 
 namespace snstamp {
 
-/// One file that a replacement works on, held open by the platform's
-/// steps until their Discard(): the old file, the temporary that holds the
-/// new content, or the copy of the old content. Each call that fails raises
-/// PlatformError, and the protocol ends the replacement.
+/// One file that a replacement works on, the protocol's from the step that
+/// opened it: the old file, the temporary that holds the new content, or
+/// the copy of the old content. It closes as it goes; a temporary goes with
+/// its name, if it has one. Each call that fails raises PlatformError, and
+/// the protocol ends the replacement.
 class StagedFile {
  public:
   virtual ~StagedFile() = default;
@@ -41,15 +42,21 @@ class ClonedCopy {
  public:
   virtual ~ClonedCopy() = default;
   /// Makes the old file share the copy's blocks from the first block
-  /// boundary at or past |offset| to the copy's end.
+  /// boundary at or past |offset| to the copy's end; an old file longer
+  /// than the copy ends at the copy's end afterwards, where that boundary
+  /// is past its first block.
   virtual void CloneIntoOldFile(std::uint64_t offset) = 0;
 };
 
 /// The copy of the old content that a rewrite in place keeps while it
 /// writes over the old file, private to the runner. Until Name() it has no
-/// name that it keeps: none at all, or a temporary's.
-class CopyOfOld : public StagedFile {
+/// name that it keeps: none at all, or a temporary's, which goes with it;
+/// once named, it keeps its name as it goes, until Remove().
+class CopyOfOld {
  public:
+  virtual ~CopyOfOld() = default;
+  /// The copy's content.
+  virtual StagedFile& File() = 0;
   /// The copy as a clone of the old file, where the file system made it one
   /// as the copy was created (it then holds the old content already);
   /// nullptr where the protocol is to copy the content itself.
@@ -59,14 +66,15 @@ class CopyOfOld : public StagedFile {
   /// on the disk; nothing where the copy was made outside the old file's
   /// directory.
   virtual void Name() = 0;
-  /// Removes the copy, name and all.
+  /// Closes the copy, then removes it, name and all.
   virtual void Remove() = 0;
 };
 
 /// What one platform does for each step of a replacement: the decisions it
 /// makes its own way, and the files it opens for the protocol. A step that
 /// fails raises PlatformError, and the protocol ends the replacement. The
-/// files the steps return stay theirs, open until Discard().
+/// files the steps return are the protocol's, and go before the steps; the
+/// steps act on them only while the protocol holds them.
 class ReplacementSteps {
  public:
   virtual ~ReplacementSteps() = default;
@@ -75,10 +83,10 @@ class ReplacementSteps {
   /// file that may be replaced, holds it open. Returns nullptr where nothing
   /// is there; raises where anything but such a file is (a directory, a
   /// device, the open input, a file that may not be written).
-  virtual StagedFile* HoldOldFile() = 0;
+  virtual std::unique_ptr<StagedFile> HoldOldFile() = 0;
   /// Creates the temporary, private to the runner, where nobody else can
   /// open it.
-  virtual StagedFile& CreateTemporary() = 0;
+  virtual std::unique_ptr<StagedFile> CreateTemporary() = 0;
 
   /// No old file: puts the synced temporary under the name as an ordinary
   /// create would have made it, replacing nothing that took the name
@@ -87,13 +95,17 @@ class ReplacementSteps {
   /// Raises where the name no longer leads to the old file.
   virtual void CheckStillUnderTheName() = 0;
   /// Gives the temporary what a rename would keep of the old file and drops
-  /// what no file under the name would have; true where, renamed over the
-  /// old file, it would then be indistinguishable from it to everyone who
-  /// can reach it (the platform's rule, docs/replacement.md).
+  /// what no file under the name would have, where it would then be
+  /// indistinguishable from the old file; until then it stays open to
+  /// nobody the old file keeps out.
+  virtual void PrepareTemporaryForRename() = 0;
+  /// True where the temporary, renamed over the old file, would be
+  /// indistinguishable from it to everyone who can reach it (the platform's
+  /// rule, docs/replacement.md), judged on both as they are.
   virtual bool CanRenameIntoPlace() = 0;
-  /// Renames the synced temporary over the old file. Returns false, with
-  /// the temporary's name (if it had one) removed again, where the file
-  /// system refuses to rename over this old file (a mount point, a
+  /// Renames the synced temporary over the old file. Returns false (the
+  /// temporary's name, if it got one, goes with it) where the file system
+  /// refuses to rename over this old file (a mount point, a
   /// directory that lets no name go): the old file is then rewritten in
   /// place.
   virtual bool RenameIntoPlace() = 0;
@@ -103,16 +115,19 @@ class ReplacementSteps {
   /// directory takes a new file and lets it go again, else on the old
   /// file's file system where it can be; a clone of the old file where the
   /// file system can make one. Only for an old file that could be read.
-  virtual CopyOfOld& CreateCopyOfOld() = 0;
+  virtual std::unique_ptr<CopyOfOld> CreateCopyOfOld() = 0;
   /// Readies the old file for being written over with |size| bytes: notes,
   /// then clears what a write (or a reservation of room) would clear anyway
   /// (setuid, setgid, a file capability), and reserves room for its growth
   /// where the file system can, so that a full disk shows before a byte of
-  /// it changes.
+  /// it changes. Raises, changing nothing, where the runner could not put
+  /// back what it would clear.
   virtual void PrepareOverwrite(std::uint64_t size) = 0;
-  /// Puts back what PrepareOverwrite() cleared, where the runner may, once
-  /// the old content is back; never raises.
-  virtual void RestoreAfterWriteBack() = 0;
+  /// Puts back what PrepareOverwrite() cleared once the old file is whole
+  /// again: setuid and setgid whatever it holds, a file capability only
+  /// with the |old_content| back (none is carried onto new content); never
+  /// raises.
+  virtual void RestoreAfterOverwrite(bool old_content) = 0;
 
   /// Keeps the interruptions that would end the process (signals, console
   /// events) waiting while the returned object lives.
@@ -121,12 +136,6 @@ class ReplacementSteps {
     virtual ~Held() = default;
   };
   virtual std::unique_ptr<Held> HoldInterruptions() = 0;
-
-  /// Closes everything the replacement holds; the temporary goes with its
-  /// name, if it has one, and so does a copy of the old content that has
-  /// no name of its own yet. A copy that was named and not removed keeps
-  /// its name.
-  virtual void Discard() = 0;
 };
 
 /// The first bytes that the old file holds from the first change of a

@@ -21,6 +21,50 @@ bool UnderWine() {
   return wine;
 }
 
+// The regular disk file that |name| leads to, opened with |share| for
+// writing (and reading, where the runner may) once the program that holds
+// it lets go (|waits|); an invalid handle where nothing is there. Follows a
+// link as every opening does; refuses anything but such a file, and any of
+// |inputs|.
+Handle OpenOldFile(const std::string& name, DWORD share, const Win32Waits& waits,
+                   const OpenInputs& inputs) {
+  RefuseDevice(name);
+  const Handle look = OpenToLook(name);
+  if (!look.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Handle();
+    throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
+  }
+  if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
+  const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
+  // Windows creates no normal file over a hidden or system one and writes
+  // no read-only one.
+  constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
+  for (const HANDLE input : inputs) {
+    if (MaybeSameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
+  }
+  constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  DWORD access = ReadWrite;
+  Handle old;
+  WaitWhileHeld(
+      waits,
+      [&] {
+        old = Handle(ReOpenFile(look.get(), access, share, 0));
+        if (old.valid() || access == WriteOnly || GetLastError() != ERROR_ACCESS_DENIED) {
+          return old.valid();
+        }
+        access = WriteOnly;  // a file that may be written but not read
+        old = Handle(ReOpenFile(look.get(), access, share, 0));
+        return old.valid();
+      },
+      OpeningHeld, OldFileRetryMilliseconds);
+  if (!MaybeSameFile(InformationOf(old.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
+  return old;
+}
+
 // The temporary and the copy of the old content are new files beside the
 // target that no other program can open and that go with the process's
 // last handle, whatever ends it. Under Wine, by default, every old file is
@@ -35,54 +79,22 @@ class Win32ReplacementSteps : public ReplacementSteps {
         waits_(waits),
         inputs_(inputs) {}
 
-  // Follows a link as every opening does. Nothing where there is none; else
-  // only a regular disk file that is none of the open inputs, taken for
-  // writing once the program that holds it lets go.
-  StagedFile* HoldOldFile() override {
-    RefuseDevice(name_);
-    const Handle look = OpenToLook(name_);
-    if (!look.valid()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-      throw PlatformError(static_cast<int>(error));  // a directory, a loop of links, ...
-    }
-    if (GetFileType(look.get()) != FILE_TYPE_DISK) throw PlatformError(ERROR_ACCESS_DENIED);
-    const BY_HANDLE_FILE_INFORMATION seen = InformationOf(look.get());
-    // Windows creates no normal file over a hidden or system one and writes
-    // no read-only one.
-    constexpr DWORD Refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
-    if ((seen.dwFileAttributes & Refused) != 0) throw PlatformError(ERROR_ACCESS_DENIED);
-    for (const HANDLE input : inputs_) {
-      if (MaybeSameFile(InformationOf(input), seen)) throw PlatformError(ERROR_SHARING_VIOLATION);
-    }
+  std::unique_ptr<StagedFile> HoldOldFile() override {
     // Under Wine the old file is always rewritten in place, and nobody
     // needs to share it. On Windows a rename with POSIX semantics replaces
     // it while the tool holds it, which needs the share for deletion.
-    const DWORD share = AlwaysInPlace() ? 0 : FILE_SHARE_DELETE;
-    constexpr DWORD ReadWrite = GENERIC_READ | GENERIC_WRITE;
-    constexpr DWORD WriteOnly = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    DWORD access = ReadWrite;
-    Handle& old = old_.handle;
-    WaitWhileHeld(
-        waits_,
-        [&] {
-          old = Handle(ReOpenFile(look.get(), access, share, 0));
-          if (old.valid() || access == WriteOnly || GetLastError() != ERROR_ACCESS_DENIED) {
-            return old.valid();
-          }
-          access = WriteOnly;  // a file that may be written but not read
-          old = Handle(ReOpenFile(look.get(), access, share, 0));
-          return old.valid();
-        },
-        OpeningHeld, OldFileRetryMilliseconds);
-    if (!MaybeSameFile(InformationOf(old.get()), seen)) throw PlatformError(ERROR_ACCESS_DENIED);
-    return &old_;
+    Handle handle = OpenOldFile(name_, AlwaysInPlace() ? 0 : FILE_SHARE_DELETE, waits_, inputs_);
+    if (!handle.valid()) return nullptr;
+    auto old = std::make_unique<HandleFile>();
+    old->handle = std::move(handle);
+    old_ = old.get();
+    return old;
   }
 
-  StagedFile& CreateTemporary() override {
-    temp_.handle = CreateTemporaryFile(name_, attempt_);
-    return temp_;
+  std::unique_ptr<StagedFile> CreateTemporary() override {
+    auto temp = std::make_unique<RunFile>(name_, attempt_);
+    temp_ = temp.get();
+    return temp;
   }
 
   // A new file replaces nothing, not even a file or a dangling link that
@@ -94,10 +106,14 @@ class Win32ReplacementSteps : public ReplacementSteps {
   void CheckStillUnderTheName() override {
     const Handle look = OpenToLook(name_);
     if (!look.valid()) ThrowLastError();
-    if (!MaybeSameFile(InformationOf(look.get()), InformationOf(old_.handle.get()))) {
+    if (!MaybeSameFile(InformationOf(look.get()), InformationOf(old_->handle.get()))) {
       throw PlatformError(ERROR_ACCESS_DENIED);
     }
   }
+
+  // The temporary keeps what the directory gave it: nothing is copied onto
+  // it.
+  void PrepareTemporaryForRename() override {}
 
   // The temporary's owner and DACL are what the directory gives a new file,
   // compared as they are. Under Wine, by the system's rule, never: Wine maps
@@ -107,8 +123,8 @@ class Win32ReplacementSteps : public ReplacementSteps {
     if (AlwaysInPlace()) return false;
     const DWORD name_attributes = GetFileAttributesA(name_.c_str());
     return IndistinguishableAfterRename(Win32CommitFacts{
-        .old_file = IdentityOf(old_.handle.get()),
-        .new_file = IdentityOf(temp_.handle.get()),
+        .old_file = IdentityOf(old_->handle.get()),
+        .new_file = IdentityOf(temp_->handle.get()),
         .name_is_reparse_point = name_attributes != INVALID_FILE_ATTRIBUTES &&
                                  (name_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
     });
@@ -121,26 +137,25 @@ class Win32ReplacementSteps : public ReplacementSteps {
   // old file that passed the rule.
   bool RenameIntoPlace() override {
     if (RenameOnce(RenameSemantics::Posix, true)) return true;
-    old_.handle.Reset();
+    old_->handle.Reset();
     WaitForRename(true);
     return true;
   }
 
   // Without its content the old file could not be put back after a failed
   // write.
-  CopyOfOld& CreateCopyOfOld() override {
-    copy_.Create(name_, attempt_);
-    return copy_;
+  std::unique_ptr<CopyOfOld> CreateCopyOfOld() override {
+    return std::make_unique<Win32CopyOfOld>(name_, attempt_);
   }
 
   // A write clears nothing on Windows. Room for the growth is reserved
   // where the file system offers it (NTFS); never less than the file holds,
   // which would cut it.
   void PrepareOverwrite(std::uint64_t size) override {
-    if (size <= old_.Size()) return;
+    if (size <= old_->Size()) return;
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFileInformationByHandle(old_.handle.get(), FileAllocationInfo, &allocation,
+    if (SetFileInformationByHandle(old_->handle.get(), FileAllocationInfo, &allocation,
                                    sizeof allocation)) {
       return;
     }
@@ -149,21 +164,12 @@ class Win32ReplacementSteps : public ReplacementSteps {
   }
 
   // PrepareOverwrite() clears nothing that could be put back.
-  void RestoreAfterWriteBack() override {}
+  void RestoreAfterOverwrite(bool /*old_content*/) override {}
 
   class EventsHeld : public Held {
     ConsoleEventsHeld held_;
   };
   std::unique_ptr<Held> HoldInterruptions() override { return std::make_unique<EventsHeld>(); }
-
-  // The temporary goes (its mark deletes it as its handle closes), a copy
-  // of the old content that was named and not removed stays, and the old
-  // file is let go as it is.
-  void Discard() override {
-    temp_.handle.Reset();
-    copy_.handle.Reset();
-    old_.handle.Reset();
-  }
 
  private:
   bool AlwaysInPlace() const { return rule_ == WineRule::RewriteInPlace && UnderWine(); }
@@ -176,20 +182,12 @@ class Win32ReplacementSteps : public ReplacementSteps {
         OldFileRetryMilliseconds);
   }
 
-  // The delete mark is cleared only for the rename itself and set again at
-  // once after a failed one, so that a kill while the rename waits leaves
-  // nothing behind. The error of a failed rename is left for the caller.
+  // The renamed temporary is let go at once. The error of a failed rename
+  // is left for the caller.
   bool RenameOnce(RenameSemantics semantics, bool replace) {
-    const HANDLE temp = temp_.handle.get();
-    if (!MarkForDeletion(temp, false)) ThrowLastError();
-    if (RenameByHandle(temp, target_path_, semantics, replace)) {
-      temp_.handle.Reset();
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (!MarkForDeletion(temp, true)) ThrowLastError();
-    SetLastError(error);
-    return false;
+    if (!temp_->RenameUnmarked(target_path_, semantics, replace)) return false;
+    temp_->handle.Reset();
+    return true;
   }
 
   std::string name_;
@@ -197,9 +195,8 @@ class Win32ReplacementSteps : public ReplacementSteps {
   WineRule rule_;
   Win32Waits waits_;
   const OpenInputs& inputs_;
-  HandleStagedFile old_;
-  HandleStagedFile temp_;
-  Win32CopyOfOld copy_;
+  HandleFile* old_ = nullptr;  // the protocol's, as is the temporary
+  RunFile* temp_ = nullptr;
   int attempt_ = 0;  // names of temporaries tried
 };
 

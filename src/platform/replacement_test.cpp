@@ -55,7 +55,7 @@ bool Replace(FakeReplacementFiles& files, const std::string& content = New) {
     replacement->Write(content.data(), part);
     replacement->Write(content.data() + part, content.size() - part);
     replacement->Commit();
-    EXPECT_EQ(files.steps.back(), "Discard");
+    EXPECT_EQ(files.open_files, 0);
     return true;
   } catch (const PlatformError& error) {
     EXPECT_EQ(error.code(), FakeReplacementFiles::FakeErrorCode);
@@ -150,7 +150,8 @@ TEST(ReplacementProtocol, RewriteInPlaceWritesTheMarkFirstAndTheFirstBytesLast) 
   ASSERT_TRUE(Replace(files));
   std::vector<std::string> old_file_steps;
   for (const std::string& step : files.steps) {
-    if (step.ends_with(" OldFile") && !step.starts_with("Read") && !step.starts_with("Size")) {
+    if (step.ends_with(" OldFile") && !step.starts_with("Read") && !step.starts_with("Size") &&
+        !step.starts_with("Close")) {
       old_file_steps.push_back(step);
     }
   }
@@ -165,7 +166,7 @@ TEST(ReplacementProtocol, RewriteInPlaceWritesTheMarkFirstAndTheFirstBytesLast) 
   EXPECT_LT(at("NameCopyOfOld"), at("Write OldFile"));
   EXPECT_LT(at("HoldInterruptions"), at("CreateCopyOfOld"));
   EXPECT_LT(at("PrepareOverwrite"), at("Write OldFile"));
-  EXPECT_LT(at("RemoveCopyOfOld"), at("Discard"));
+  EXPECT_LT(at("RemoveCopyOfOld"), at("Close Temporary"));
 }
 
 // A failure at any step gives what the file layer promises: the failure
@@ -237,7 +238,7 @@ TEST(ReplacementProtocol, FailureAtAnyStepKeepsTheOldContent) {
     FakeReplacementFiles files = FilesFor(c.path);
     files.failures = c.failures;
     EXPECT_FALSE(Replace(files));
-    EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "Discard"), 1);
+    EXPECT_EQ(files.open_files, 0);
     EXPECT_FALSE(files.temporary);
     if (c.path == Path::NewFile) {
       EXPECT_FALSE(files.renamed);

@@ -82,33 +82,57 @@ bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics sem
   return SetFileInformationByHandle(file, info_class, rename, static_cast<DWORD>(buffer.size()));
 }
 
+namespace {
+
+// Calls |take| on the names |name_for| makes from |attempt| on until one is
+// not taken (|take| false with ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS as
+// the last error); raises where |take| fails otherwise.
+template <typename NameFor, typename Take>
+void TakeFirstFree(NameFor name_for, int& attempt, Take take) {
+  while (!take(name_for(attempt++))) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      throw PlatformError(static_cast<int>(error));
+    }
+  }
+}
+
+}  // namespace
+
 // Marked for deletion from the start, so that whatever ends the process
 // (Ctrl+C, taskkill /F, a closed console, a crash) takes the file along.
-Handle CreateTemporaryFile(const std::string& beside, int& attempt) {
-  for (;;) {
-    const std::string name = TemporaryNameFor(beside, GetCurrentProcessId(), attempt++);
-    Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) {
-      if (!MarkForDeletion(file.get(), true)) {
-        const DWORD error = GetLastError();
-        file.Reset();
-        DeleteFileA(name.c_str());
-        throw PlatformError(static_cast<int>(error));
-      }
-      return file;
-    }
+RunFile::RunFile(const std::string& beside, int& attempt) {
+  std::string name;
+  TakeFirstFree(
+      [&beside](int n) { return TemporaryNameFor(beside, GetCurrentProcessId(), n); }, attempt,
+      [&](const std::string& candidate) {
+        name = candidate;
+        handle = Handle(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return handle.valid();
+      });
+  if (!MarkForDeletion(handle.get(), true)) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS) throw PlatformError(static_cast<int>(error));
+    handle.Reset();
+    DeleteFileA(name.c_str());
+    throw PlatformError(static_cast<int>(error));
   }
+}
+
+bool RunFile::RenameUnmarked(const std::wstring& target, RenameSemantics semantics, bool replace) {
+  if (!MarkForDeletion(handle.get(), false)) ThrowLastError();
+  if (RenameByHandle(handle.get(), target, semantics, replace)) return true;
+  const DWORD error = GetLastError();
+  if (!MarkForDeletion(handle.get(), true)) ThrowLastError();
+  SetLastError(error);
+  return false;
 }
 
 // Opened without sharing and marked for deletion, so that a kill while it
 // is written leaves nothing.
-void Win32CopyOfOld::Create(const std::string& target, int& attempt) {
-  target_ = target;
+Win32CopyOfOld::Win32CopyOfOld(const std::string& target, int& attempt) : target_(target) {
   try {
-    handle = CreateTemporaryFile(target, attempt);
+    file_ = std::make_unique<RunFile>(target, attempt);
     beside_ = true;
     return;
   } catch (const PlatformError& error) {
@@ -117,7 +141,7 @@ void Win32CopyOfOld::Create(const std::string& target, int& attempt) {
   char directory[MAX_PATH + 1];
   const DWORD length = GetTempPathA(sizeof directory, directory);
   if (length == 0 || length > MAX_PATH) ThrowLastError();
-  handle = CreateTemporaryFile(std::string(directory) + "snstamp.hex", attempt);
+  file_ = std::make_unique<RunFile>(std::string(directory) + "snstamp.hex", attempt);
 }
 
 // The whole copy beside the old file loses its deletion mark and gets its
@@ -126,22 +150,19 @@ void Win32CopyOfOld::Create(const std::string& target, int& attempt) {
 // between the two leaves the whole copy under a temporary's name.
 void Win32CopyOfOld::Name() {
   if (!beside_) return;
-  for (int attempt = 0;; ++attempt) {
-    const std::wstring name = FullPathOf(CopyOfOldNameFor(target_, GetCurrentProcessId(), attempt));
-    if (!MarkForDeletion(handle.get(), false)) ThrowLastError();
-    if (RenameByHandle(handle.get(), name, RenameSemantics::Classic, false)) break;
-    const DWORD error = GetLastError();
-    if (!MarkForDeletion(handle.get(), true)) ThrowLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-      throw PlatformError(static_cast<int>(error));
-    }
-  }
-  SyncFile(handle.get());
+  int attempt = 0;
+  TakeFirstFree(
+      [this](int n) { return FullPathOf(CopyOfOldNameFor(target_, GetCurrentProcessId(), n)); },
+      attempt,
+      [this](const std::wstring& name) {
+        return file_->RenameUnmarked(name, RenameSemantics::Classic, false);
+      });
+  file_->Sync();
 }
 
 void Win32CopyOfOld::Remove() {
-  if (handle.valid()) (void)MarkForDeletion(handle.get(), true);
-  handle.Reset();
+  if (file_) (void)MarkForDeletion(file_->handle.get(), true);
+  file_.reset();
 }
 
 }  // namespace snstamp

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/primitives_win32.h"
@@ -24,9 +25,8 @@ void TruncateAt(HANDLE file, std::uint64_t size);
 void SyncFile(HANDLE file);
 std::uint64_t SizeOfFile(HANDLE file);
 
-/// A |Base| (a StagedFile or one made of it) over the handle it holds.
-template <typename Base>
-class HandleFile : public Base {
+/// A staged file over the handle it holds, closed as it goes.
+class HandleFile : public StagedFile {
  public:
   std::size_t Read(std::uint64_t offset, char* buffer, std::size_t size) override {
     return ReadAt(handle.get(), offset, buffer, size);
@@ -40,8 +40,6 @@ class HandleFile : public Base {
 
   Handle handle;
 };
-
-using HandleStagedFile = HandleFile<StagedFile>;
 
 /// Marks |file| to be deleted when its last handle closes, or clears the
 /// mark; while marked, no other program can open it. False with the last
@@ -62,27 +60,42 @@ enum class RenameSemantics {
 bool RenameByHandle(HANDLE file, const std::wstring& target, RenameSemantics semantics,
                     bool replace);
 
-/// A new file beside |beside| that no other program can open and that goes
-/// with the process's last handle: opened without sharing and marked for
-/// deletion from the start, under the first TemporaryNameFor() from
-/// |attempt| on that no file has (|attempt| is left past it).
-Handle CreateTemporaryFile(const std::string& beside, int& attempt);
+/// A file that one run makes beside its target (or in the user's temporary
+/// directory): the temporary that holds the new content, and the file of
+/// the copy of the old content. No other program can open it, and it goes
+/// with the process's last handle, as long as it is marked for deletion.
+class RunFile : public HandleFile {
+ public:
+  /// A new file beside |beside|, opened without sharing and marked for
+  /// deletion from the start, under the first TemporaryNameFor() from
+  /// |attempt| on that no file has (|attempt| is left past it).
+  RunFile(const std::string& beside, int& attempt);
 
-/// The copy of the old content of |target|, made as a temporary is: beside
-/// the old file where the directory takes a new file, else in the user's
-/// temporary directory. Windows' block cloning (ReFS) is left aside: the
-/// protocol copies the content.
-class Win32CopyOfOld : public HandleFile<CopyOfOld> {
+  /// Puts the file under the full path |target| by its handle, replacing
+  /// what is there where |replace| says so. Its deletion mark is lifted for
+  /// the rename alone: where the rename fails, it is set again at once, so
+  /// that a kill while a rename is retried leaves nothing behind. False
+  /// with the rename's error as the last error where it fails.
+  bool RenameUnmarked(const std::wstring& target, RenameSemantics semantics, bool replace);
+};
+
+/// The copy of the old content of |target|, a RunFile: beside the old file
+/// where the directory takes a new file, else in the user's temporary
+/// directory. Windows' block cloning (ReFS) is left aside: the protocol
+/// copies the content.
+class Win32CopyOfOld : public CopyOfOld {
  public:
   /// Creates the copy, with names of temporaries from |attempt| on.
-  void Create(const std::string& target, int& attempt);
+  Win32CopyOfOld(const std::string& target, int& attempt);
 
+  StagedFile& File() override { return *file_; }
   ClonedCopy* AsClone() override { return nullptr; }
   void Name() override;
   void Remove() override;
 
  private:
   std::string target_;
+  std::unique_ptr<RunFile> file_;
   bool beside_ = false;  // beside the old file, to be named there
 };
 

@@ -35,6 +35,11 @@
  *   SIGNAME    (SIGTERM, SIGINT, SIGHUP, ...) the signal is raised right
  *              after the call has done its work and succeeded, before it
  *              returns ("@N": from the Nth matching call on)
+ *   held       (unlink) where a descriptor of the process is open on the
+ *              file whose name the call is to remove, the tool ends with
+ *              status 124 and a line on standard error naming both, before
+ *              the call: a name removed while its file is open lingers on
+ *              FUSE (".fuse_hidden...") and NFS (".nfs...") until the close
  *
  * A rule that cannot be read ends the tool with status 125 and a line on
  * standard error, so that a mistyped rule cannot pass for a fault that
@@ -116,7 +121,7 @@
   WRAP(ON_CALL, kFaccessat, int, faccessat, (int directory, const char* path, int mode,            \
        int flags), FIXED, (directory, path, mode, flags), 0)                                       \
   CALL(kUnlink, "unlink")                                                                          \
-  WRAP(ON_CALL, kUnlink, int, unlink, (const char* path), FIXED, (path), NameTargets(path))        \
+  WRAP(ON_CALL, kUnlink, int, unlink, (const char* path), FIXED, (path), UnlinkTargets(path))        \
   CALL(kRename, "rename")                                                                          \
   WRAP(ON_CALL, kRename, int, rename, (const char* from, const char* to), FIXED, (from, to),       \
        NameTargets(from))                                                                          \
@@ -138,10 +143,10 @@ enum Call { FAULT_CALLS(CALL_ENUM, NOTHING) kCallCount };
 static const char* const kCallNames[kCallCount] = {FAULT_CALLS(CALL_NAME, NOTHING)};
 
 /* What a call acts on, as far as a rule's scope asks. */
-enum Target { kRegularFile = 1, kTerminal = 2, kTemporaryName = 4 };
+enum Target { kRegularFile = 1, kTerminal = 2, kTemporaryName = 4, kHeldOpen = 8 };
 
 enum Scope { kDefaultScope, kTtyScope, kTmpScope };
-enum Action { kFail, kShort, kEintr, kZero, kKill, kSignal };
+enum Action { kFail, kShort, kEintr, kZero, kKill, kSignal, kHeld };
 
 struct Rule {
   enum Call call;
@@ -234,6 +239,8 @@ static void ReadRule(const char* text, size_t length) {
     rule.action = kZero;
   } else if (Is(action, action_length, "kill")) {
     rule.action = kKill;
+  } else if (Is(action, action_length, "held") && rule.call == kUnlink) {
+    rule.action = kHeld;
   } else if ((rule.value = Lookup(kSignalNames, action, action_length)) != 0) {
     rule.action = kSignal;
   } else if ((rule.value = Lookup(kErrnoNames, action, action_length)) != 0) {
@@ -293,6 +300,30 @@ static unsigned NameTargets(const char* name) {
   return length >= 4 && strcmp(name + length - 4, ".tmp") == 0 ? kTemporaryName : 0;
 }
 
+/* The name and descriptor that UnlinkTargets found held, for the report. */
+static const char* held_name = "";
+static int held_fd = -1;
+
+/* What an unlink of |name| acts on: a temporary's name, and a file that a
+ * descriptor of this process holds open. */
+static unsigned UnlinkTargets(const char* name) {
+  unsigned targets = NameTargets(name);
+  struct stat file;
+  if (name == NULL || stat(name, &file) != 0) return targets;
+  long last = sysconf(_SC_OPEN_MAX);
+  if (last < 0 || last > 65536) last = 65536;
+  for (int fd = 0; fd < last; ++fd) {
+    struct stat open_file;
+    if (fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+        open_file.st_ino == file.st_ino) {
+      held_name = name;
+      held_fd = fd;
+      return targets | kHeldOpen;
+    }
+  }
+  return targets;
+}
+
 /* The rules that act before |call|: a kill, or a failure. Returns the errno
  * the call is to fail with, or 0 where it goes ahead. */
 static int Before(enum Call call, unsigned targets) {
@@ -303,6 +334,12 @@ static int Before(enum Call call, unsigned targets) {
     if (!Matches(rule, call, targets)) continue;
     ++rule->calls;
     if (rule->action == kKill && rule->calls == rule->at) (void)raise(SIGKILL);
+    if (rule->action == kHeld && (targets & kHeldOpen) != 0) {
+      (void)fprintf(stderr, "faults: %s removed while descriptor %d holds it\n", held_name,
+                    held_fd);
+      (void)fflush(stderr);
+      _exit(124);
+    }
     const int failing = rule->once ? rule->calls == rule->at : rule->calls >= rule->at;
     if (rule->action == kFail && failing && error == 0) error = rule->value;
   }
@@ -357,6 +394,7 @@ static int PlanWrite(unsigned targets, size_t* count) {
         if (rule->calls == rule->at) (void)raise(SIGKILL);
         break;
       case kSignal:
+      case kHeld:
         break;
     }
   }

@@ -135,6 +135,59 @@ TEST_F(InjectedFaults, KilledBeforeTheRenameKeepsThePreviousOutput) {
   }
 }
 
+// Every file the run made is closed before its name is removed (the
+// library ends a run that removes the name of a file it holds open): the
+// copy of the old content after a rewrite in place, done or undone; a named
+// temporary after a failure, and after a rename that the file system
+// refused; with /proc and without it, where every file made has a name.
+TEST_F(InjectedFaults, EveryFileIsClosedBeforeItsNameIsRemoved) {
+  struct Case {
+    const char* name;
+    bool in_place;  // "snstamp.hex" has a second link
+    bool bound;     // a file is bound over "snstamp.hex": no rename
+    const char* faults;
+    const std::string& terminal;
+  };
+  const Case cases[] = {
+      {"rewritten in place", true, false, "", Success},
+      {"rewrite in place undone", true, false, "fsync:EIO#3", CannotCreate},
+      {"staging failed", false, false, "write:ENOSPC@5000", CannotCreate},
+      {"rename refused", false, true, "", Success},
+  };
+  Put("host.hex", "previous");
+  for (const bool with_proc : {true, !CanRunWithoutProc}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_proc ? "" : ", without /proc"));
+      for (const std::string& name : Names()) {
+        if (name.starts_with("snstamp.hex.") || name == "link.hex")
+          std::filesystem::remove(Path(name));
+      }
+      const ToolResult previous = RunWithFaults(Unnamed, "");
+      ASSERT_EQ(previous.terminal, Success);
+      Put("snstamp.hex", "previous");
+      if (c.in_place) {
+        ASSERT_EQ(link(Path("snstamp.hex").c_str(), Path("link.hex").c_str()), 0);
+      }
+      ToolRun run;
+      run.arguments = {"in.hex", "001.234.567"};
+      run.directory = dir;
+      run.faults = std::string(c.faults) + (*c.faults == '\0' ? "" : ",") + "unlink:held";
+      const std::string source = Path("host.hex");
+      const std::string target = Path("snstamp.hex");
+      run.in_child = [&] {
+        if (c.bound) child::BindOver(source.c_str(), target.c_str());
+        if (!with_proc) child::WithoutProc();
+      };
+      const ToolResult result = RunTool(run);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.terminal, c.terminal);
+      EXPECT_EQ(Names(), (std::set<std::string>{"image01.hex", "in.hex", "host.hex", "snstamp.hex",
+                                                c.in_place ? "link.hex" : "snstamp.hex"}));
+    }
+  }
+}
+
 // A rule the library cannot read ends the run at the first call it wraps,
 // so that a mistyped fault cannot pass for one that changed nothing.
 TEST_F(InjectedFaults, UnreadableRuleEndsTheRun) {

@@ -173,6 +173,78 @@ TEST_F(RewriteInPlace, FullCopyOnWriteDiskGetsTheOldContentBack) {
   }
 }
 
+// Case 1b. The copy of the old content on a copy-on-write file system is a
+// clone that takes no room: with room for the staged new content and its
+// rewrite, and not for a third image, the rewrite in place of an image as
+// long goes through.
+TEST_F(RewriteInPlace, CopyOnACopyOnWriteDiskTakesNoRoom) {
+  SNSTAMP_NEEDS_ROOT("mounts btrfs and XFS images");
+  const LoopMount btrfs(*this, "btrfs", 384, {"mkfs.btrfs", "-q"});
+  const LoopMount xfs(*this, "xfs", 384, {"mkfs.xfs", "-q", "-m", "reflink=1"});
+  const std::string big_input = HexImage(444'000, 0);  // 20 MB
+  const Images big{HexImage(444'000, 0x5A), StampedImage(big_input)};
+  Put("big.hex", big_input);
+  for (const LoopMount* mount : {&btrfs, &xfs}) {
+    SCOPED_TRACE(mount->path());
+    const std::string directory = mount->path() + "/same";
+    std::filesystem::create_directory(directory);
+    const std::string output = directory + "/snstamp.hex";
+    std::ofstream(output, std::ios::binary) << big.old_image;
+    ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
+    LeaveFree(mount->path(), big.new_image.size() * 5 / 2);
+    pid_t pid = 0;
+    ToolRun run;
+    run.arguments = {Path("big.hex"), "001.234.567"};
+    run.directory = directory;
+    run.meanwhile = [&pid](RunningTool& tool) { pid = tool.pid(); };
+    EXPECT_EQ(ExpectOldNewOrRecoverable(RunTool(run), pid, directory, big), "new");
+  }
+}
+
+// Case 1a. A fault late in a rewrite that grew the file, on a copy-on-write
+// file system: the old content goes back by cloning, whatever its length,
+// a whole number of blocks or not (the clone of a part-filled last block
+// needs the file to end there). Each late call fails once in turn: the 5th
+// and 6th sync (after the rest of the new content, after its first bytes),
+// the cut to length, the last writes.
+TEST_F(RewriteInPlace, LateFaultInAGrowingRewriteClonesTheOldContentBack) {
+  SNSTAMP_NEEDS_ROOT("mounts btrfs and XFS images");
+  const LoopMount btrfs(*this, "btrfs", 128, {"mkfs.btrfs", "-q"});
+  const LoopMount xfs(*this, "xfs", 300, {"mkfs.xfs", "-q", "-m", "reflink=1"});
+  const std::string grown_input = HexImage(400, 0);
+  const std::size_t grown = StampedImage(grown_input).size();
+  ASSERT_GT(grown, 16'000u);
+  Put("grown.hex", grown_input);
+  const std::string staged_and_rewritten = std::to_string(2 * grown);
+  const std::string faults[] = {"fsync:EIO#5", "fsync:EIO#6", "ftruncate:EIO#1",
+                                "write:ENOSPC@" + std::to_string(2 * grown - 100),
+                                "write:ENOSPC@" + staged_and_rewritten};
+  for (const LoopMount* mount : {&btrfs, &xfs}) {
+    for (const std::size_t size : {4468u, 8113u, 4097u, 4096u, 1000u}) {
+      for (const std::string& fault : faults) {
+        SCOPED_TRACE(mount->path() + ", " + std::to_string(size) + " bytes, " + fault);
+        const std::string directory = mount->path() + "/grows";
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directory(directory);
+        const std::string old_image = HexImage(200, 0x5A).substr(0, size);
+        const std::string output = directory + "/snstamp.hex";
+        std::ofstream(output, std::ios::binary) << old_image;
+        ASSERT_TRUE(RunProgram({"setfacl", "-m", "u:nobody:rw", output}));  // so in place
+        const std::string acl = AclOf(output);
+        ToolRun run;
+        run.arguments = {Path("grown.hex"), "001.234.567"};
+        run.directory = directory;
+        run.faults = fault;
+        const ToolResult result = RunTool(run);
+        EXPECT_EQ(result.terminal, CannotCreate);
+        EXPECT_TRUE(ReadFile(output) == old_image) << ReadFile(output).substr(0, 40);
+        EXPECT_EQ(AclOf(output), acl);
+        EXPECT_EQ(Names(directory.substr(dir.size() + 1)), std::set<std::string>{"snstamp.hex"});
+      }
+    }
+  }
+}
+
 // Case 2. From the Nth byte on every write fails, the write-back's too:
 // N at the edges and inside each stretch of writes (the new content staged,
 // the old one copied aside, the rewrite), wherever the copy's writes go.
@@ -198,16 +270,20 @@ TEST_F(RewriteInPlace, LastingWriteErrorLeavesNoLoadableMix) {
 }
 
 // Case 2a. A copy of the old content that a failed write-back leaves is
-// the runner's alone, also in a directory whose default ACL would give it
-// to another user.
+// the runner's alone, mode 0600, also in a directory whose default ACL
+// would give it to another user, or give its owner less.
 TEST_F(RewriteInPlace, CopyLeftBesideTheFileIsTheRunnersAlone) {
-  const std::string directory = Path("shared");
-  PutLinkedOldImage(directory);
-  ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", "u:nobody:rw", directory}));
-  const unsigned long long rewriting = images.new_image.size() + images.old_image.size() + 100;
-  pid_t pid = 0;
-  const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(rewriting), &pid);
-  EXPECT_EQ(ExpectOldNewOrRecoverable(result, pid, directory, images, true), "refused");
+  for (const char* default_acl : {"u:nobody:rw", "u::r,u:nobody:rw"}) {
+    SCOPED_TRACE(default_acl);
+    const std::string directory = Path("shared");
+    std::filesystem::remove_all(directory);
+    PutLinkedOldImage(directory);
+    ASSERT_TRUE(RunProgram({"setfacl", "-d", "-m", default_acl, directory}));
+    const unsigned long long rewriting = images.new_image.size() + images.old_image.size() + 100;
+    pid_t pid = 0;
+    const ToolResult result = RunIn(directory, "write:EIO@" + std::to_string(rewriting), &pid);
+    EXPECT_EQ(ExpectOldNewOrRecoverable(result, pid, directory, images, true), "refused");
+  }
 }
 
 // Case 3. SIGKILL inside each write, sync, truncation and naming of a run
@@ -455,7 +531,8 @@ TEST_F(RewriteInPlace, PowerCutAtAnyMomentLeavesNoLoadableMix) {
 // completes: a failed truncation, or a failed sync at any point; with a
 // rewrite that keeps the old length and with one that grows the file,
 // whose reservation of room would clear them first. Root gets all three
-// back; the owner, who may not set a capability, the mode.
+// back; the owner of a file without a capability (which the owner could
+// not set again) its mode.
 TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
   SNSTAMP_NEEDS_ROOT("gives a file a capability");
   std::vector<std::string> failures{"ftruncate:EIO#1"};
@@ -476,7 +553,9 @@ TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
               RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
         }
         ASSERT_EQ(chmod(output.c_str(), 06755), 0);
-        ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+        if (!as_owner) {
+          ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+        }
         const std::string capability = AttributeOf(output, "security.capability");
         ASSERT_EQ(Status(output).st_mode & 07777, 06755u);
         ToolRun run;
@@ -499,7 +578,86 @@ TEST_F(RewriteInPlace, FailedRewriteGivesSetuidSetgidAndCapabilityBack) {
   EXPECT_GE(failed, 4 * 6);
 }
 
-// Case 5a. An old file that a stopped rewrite left unfinished, beside the
+// Case 5a. A rewrite in place that ends well keeps setuid and setgid, as
+// a rename keeps a mode, where the runner may set them (root; the owner, of
+// the file's group), and carries no file capability onto the new content.
+TEST_F(RewriteInPlace, SuccessKeepsSetuidAndSetgidAndDropsTheCapability) {
+  SNSTAMP_NEEDS_ROOT("gives a file a capability and to another user");
+  const std::string directory = Path("setuid");
+  const std::string output = directory + "/snstamp.hex";
+  for (const bool as_owner : {false, true}) {
+    SCOPED_TRACE(as_owner ? "the owner" : "root");
+    PutLinkedOldImage(directory);
+    if (as_owner) {
+      ASSERT_TRUE(
+          RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex", output}));
+    }
+    ASSERT_EQ(chmod(output.c_str(), 06755), 0);
+    if (!as_owner) {
+      ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+    }
+    ToolRun run;
+    run.arguments = {"in.hex", "001.234.567"};
+    run.directory = directory;
+    run.unprivileged = as_owner;
+    ExpectOutcome(RunTool(run), Success);
+    EXPECT_TRUE(ReadFile(output) == images.new_image);
+    EXPECT_EQ(Status(output).st_mode & 07777, 06755u);
+    EXPECT_EQ(AttributeOf(output, "security.capability"), "(none)");
+  }
+}
+
+// Case 5b. What a write clears and the runner could not set again (a file
+// capability without CAP_SETFCAP; setgid of a group the owner is not in;
+// setuid of a file that is not the runner's) would be lost if the rewrite
+// failed: the run is refused before anything changes, fault or not.
+TEST_F(RewriteInPlace, WhatTheRunnerCouldNotGiveBackIsRefusedUntouched) {
+  SNSTAMP_NEEDS_ROOT("gives files to another user and a capability");
+  const std::string directory = Path("privileged");
+  const std::string output = directory + "/snstamp.hex";
+  struct Case {
+    const char* what;
+    const char* owner;
+    mode_t mode;
+    bool capability;
+    bool as_root;  // without CAP_SETFCAP, as in a container that drops it
+  };
+  const Case cases[] = {
+      {"a capability", "nobody:nogroup", 0755, true, false},
+      {"a capability, root without CAP_SETFCAP", "nobody:nogroup", 0755, true, true},
+      {"setgid of another group", "nobody:root", 02755, false, false},
+      {"setuid of another's file", "root:root", 04777, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* faults : {"", "fsync:EIO#3", "fsync:EIO#5"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + faults);
+      PutLinkedOldImage(directory);
+      ASSERT_TRUE(RunProgram({"chown", "nobody:nogroup", directory, directory + "/in.hex"}));
+      ASSERT_TRUE(RunProgram({"chown", c.owner, output}));
+      ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
+      if (c.capability) {
+        ASSERT_TRUE(RunProgram({"setcap", "cap_net_raw+ep", output}));
+      }
+      const std::string capability = AttributeOf(output, "security.capability");
+      const struct stat before = Status(output);
+      ToolRun run;
+      run.arguments = {"in.hex", "001.234.567"};
+      run.directory = directory;
+      run.faults = faults;
+      run.unprivileged = !c.as_root;
+      if (c.as_root) run.run_under = {"/usr/bin/setpriv", "--bounding-set", "-setfcap", "--"};
+      ExpectOutcome(RunTool(run), CannotCreate);
+      EXPECT_TRUE(ReadFile(output) == images.old_image);
+      EXPECT_EQ(Status(output).st_mode, before.st_mode);
+      EXPECT_EQ(Status(output).st_uid, before.st_uid);
+      EXPECT_EQ(Status(output).st_gid, before.st_gid);
+      EXPECT_EQ(AttributeOf(output, "security.capability"), capability);
+      EXPECT_EQ(Names("privileged"), (std::set<std::string>{"in.hex", "other.hex", "snstamp.hex"}));
+    }
+  }
+}
+
+// Case 5c. An old file that a stopped rewrite left unfinished, beside the
 // copy that is its image, is not copied aside again: killed in its rewrite
 // or failing, the run leaves it unfinished and that one copy as it was;
 // a run that ends well leaves the new image (and the copy, now stale).
