@@ -17,7 +17,7 @@ namespace {
 // A message line as a script reads it.
 std::string Line(const std::string& text) { return text + "\n"; }
 
-class ScriptTest : public ToolTest {
+class FromAScript : public ToolTest {
  protected:
   ToolResult RunScript(std::vector<std::string> arguments, bool unprivileged = false,
                        const std::string& setting = "1") const {
@@ -30,7 +30,7 @@ class ScriptTest : public ToolTest {
   }
 };
 
-TEST_F(ScriptTest, EachOutcomeHasItsStatusItsLinesAndWhy) {
+TEST_F(FromAScript, EachOutcomeHasItsStatusItsLinesAndWhy) {
   Put("short.hex", ":00000001FF\r\n");
   Put("snstamp.hex", "previous", 0444);
   mkdir(Path("folder.hex").c_str(), 0755);
@@ -95,7 +95,7 @@ TEST_F(ScriptTest, EachOutcomeHasItsStatusItsLinesAndWhy) {
 }
 
 // Permissions bind the tool: the reason is the system's.
-TEST_F(ScriptTest, AnOutputThatMayNotBeWrittenSaysSo) {
+TEST_F(FromAScript, AnOutputThatMayNotBeWrittenSaysSo) {
   Put("snstamp.hex", "previous", 0444);
   const ToolResult result = RunScript({"image01.hex", "001.234.567"}, true);
   EXPECT_EQ(result.out, Line("Serstamp. Can't create file snstamp.hex"));
@@ -104,7 +104,7 @@ TEST_F(ScriptTest, AnOutputThatMayNotBeWrittenSaysSo) {
   EXPECT_EQ(Get("snstamp.hex"), "previous");
 }
 
-TEST_F(ScriptTest, AnOutputThatIsADirectorySaysSo) {
+TEST_F(FromAScript, AnOutputThatIsADirectorySaysSo) {
   mkdir(Path("snstamp.hex").c_str(), 0755);
   const ToolResult result = RunScript({"image01.hex", "001.234.567"});
   EXPECT_EQ(result.out, Line("Serstamp. Can't create file snstamp.hex"));
@@ -112,7 +112,7 @@ TEST_F(ScriptTest, AnOutputThatIsADirectorySaysSo) {
   EXPECT_EQ(result.status, 6);
 }
 
-TEST_F(ScriptTest, SuccessNeedsNoTerminalAndSaysNothingOnStandardError) {
+TEST_F(FromAScript, SuccessNeedsNoTerminalAndSaysNothingOnStandardError) {
   const ToolResult result = RunScript({"image01.hex", "001.234.567"});
   EXPECT_EQ(result.out, Line("Serstamp. File snstamp.hex succesfully created"));
   EXPECT_EQ(result.err, "");
@@ -121,7 +121,7 @@ TEST_F(ScriptTest, SuccessNeedsNoTerminalAndSaysNothingOnStandardError) {
 }
 
 // Another program's lock on the input: the existence test says who.
-TEST_F(ScriptTest, AHeldInputIsNamedAsHeld) {
+TEST_F(FromAScript, AHeldInputIsNamedAsHeld) {
   const int held = open(Path("image01.hex").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const ToolResult result = RunScript({"image01.hex", "001.234.567"});
@@ -132,7 +132,7 @@ TEST_F(ScriptTest, AHeldInputIsNamedAsHeld) {
 }
 
 // A terminal that is there is not used: everything goes to the pipe.
-TEST_F(ScriptTest, ATerminalThatIsThereStaysUntouched) {
+TEST_F(FromAScript, ATerminalThatIsThereStaysUntouched) {
   ToolRun run;
   run.arguments = {"missing.hex", "001.234.567"};
   run.environment = {"SNSTAMP_SCRIPT=1"};
@@ -144,7 +144,7 @@ TEST_F(ScriptTest, ATerminalThatIsThereStaysUntouched) {
 
 // Only "1" asks for a script, only unset, empty and "0" for the default;
 // anything else is refused before a file is looked at.
-TEST_F(ScriptTest, AnUnknownSettingIsRefusedBeforeAnythingIsTouched) {
+TEST_F(FromAScript, AnUnknownSettingIsRefusedBeforeAnythingIsTouched) {
   for (const char* setting : {"2", "yes", "true", " 1", "1 ", "01", "\xef\xbc\x91"}) {
     for (const bool terminal : {false, true}) {
       ToolRun run;
@@ -161,7 +161,7 @@ TEST_F(ScriptTest, AnUnknownSettingIsRefusedBeforeAnythingIsTouched) {
   }
 }
 
-TEST_F(ScriptTest, EmptyAndZeroAreTheDefaultPath) {
+TEST_F(FromAScript, EmptyAndZeroAreTheDefaultPath) {
   for (const char* setting : {"", "0"}) {
     ToolRun run;
     run.arguments = {"missing.hex", "001.234.567"};
@@ -176,7 +176,7 @@ TEST_F(ScriptTest, EmptyAndZeroAreTheDefaultPath) {
 
 // The usage and the version on standard output, in both modes and with no
 // terminal; any other single argument, or more, is the wrong number.
-TEST_F(ScriptTest, HelpAndVersionNeedNoTerminal) {
+TEST_F(FromAScript, HelpAndVersionNeedNoTerminal) {
   const std::string usage =
       "Usage:   snstamp <filename> <serial number>\n"
       "Example: snstamp image01.hex 001.234.567\n";
