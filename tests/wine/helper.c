@@ -7,7 +7,9 @@
  *                                  stdout and stderr in out.txt and err.txt
  *   helper scan PATTERN MS         for MS milliseconds opens every file that
  *                                  matches PATTERN as a scanner does (read,
- *                                  sharing read and write), then closes it
+ *                                  sharing read and write), then closes it;
+ *                                  writes how many opens succeeded, then
+ *                                  the name of each file opened, once
  *   helper hold FILE MS MARKER [SHARE]
  *                                  opens FILE as a scanner does (or for
  *                                  reading, sharing the letters of SHARE:
@@ -66,6 +68,8 @@ static int Launch(int detached, const char* file) {
 static int Scan(const char* pattern, DWORD milliseconds) {
   const DWORD start = GetTickCount();
   int opened = 0;
+  static char names[16][MAX_PATH];  /* the first files opened */
+  int named = 0;
   char directory[MAX_PATH];
   strcpy(directory, pattern);
   char* slash = strrchr(directory, '\\');
@@ -81,6 +85,9 @@ static int Scan(const char* pattern, DWORD milliseconds) {
                                 OPEN_EXISTING, 0, NULL);
       if (file != INVALID_HANDLE_VALUE) {
         ++opened;
+        int known = 0;
+        while (known < named && strcmp(names[known], path) != 0) ++known;
+        if (known == named && named < 16) strcpy(names[named++], path);
         Sleep(1);
         CloseHandle(file);
       }
@@ -88,6 +95,7 @@ static int Scan(const char* pattern, DWORD milliseconds) {
     FindClose(search);
   }
   printf("%d\n", opened);
+  for (int i = 0; i < named; ++i) printf("%s\n", names[i]);
   return 0;
 }
 

@@ -718,8 +718,10 @@ scanned() {
     *) fail "screen was <$(cat screen)>" ;;
   esac
   no_temporary
-  [ "$1" != "snstamp.hex.*.tmp" ] || [ "$(tr -d '\r\n' < scanned.txt)" = 0 ] ||
-    fail "the scanner opened the temporary $(cat scanned.txt) times"
+  local opened
+  opened=$(tr -d '\r' < scanned.txt | head -n 1)
+  [ "$1" != "snstamp.hex.*.tmp" ] || [ "$opened" = 0 ] ||
+    fail "the scanner opened the temporary $opened times: $(tr -d '\r' < scanned.txt | tail -n +2 | tr '\n' ' ')"
 }
 check "scanner opening snstamp.hex.*.tmp" scanned 'snstamp.hex.*.tmp'
 check "scanner opening snstamp.hex" scanned 'snstamp.hex'
