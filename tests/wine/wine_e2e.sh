@@ -23,9 +23,13 @@ session=snstamp-wine-$$  # a tmux session of this run alone
 # Wine takes its Windows locale and the console's character set from the
 # locale: the cases expect C.UTF-8's, whatever the user's. No menu entries
 # or file associations for the user's desktop; the sockets of the Wine
-# server and of tmux in the scratch directory.
+# server and of tmux in the scratch directory: a tmux server of this run
+# alone, even inside a tmux session, so that each console's command has
+# this run's environment and Wine server (a program under another server
+# sees none of this one's sharing modes).
 export LC_ALL=C.UTF-8 WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 export TMPDIR=$work TMUX_TMPDIR=$work
+unset TMUX
 trap '"$wineserver" -k >/dev/null 2>&1; tmux kill-session -t "$session" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w  # the new prefix is complete only once its set-up processes end
