@@ -47,6 +47,13 @@ class RunTest : public testing::Test {
     return snstamp::Run(
         arguments, RunServices{files, console_output, {standard_output, ConsoleReportCallers}});
   }
+  // A script's run: the lines on |out|, the reason on |reasons|.
+  int RunAsScript(const std::vector<std::string>& arguments, FakeFileSystem& files, TextOutput& out,
+                  TextOutput& reasons) {
+    const ScriptReporting script{reasons, "\n"};
+    return snstamp::Run(arguments,
+                        RunServices{files, out, {standard_output, ConsoleReportCallers}, &script});
+  }
   std::string Output() const { return fs.files.at("snstamp.hex"); }
 
   FakeFileSystem fs;
@@ -294,12 +301,7 @@ TEST_F(RunTest, ForAScriptEachOutcomeHasItsStatusAndItsReason) {
     c.inject(files);
     RecordingOutput out;
     RecordingOutput err;
-    const ScriptReporting script{err, "\n"};
-    EXPECT_EQ(
-        snstamp::Run(c.arguments,
-                     RunServices{files, out, {standard_output, ConsoleReportCallers}, &script}),
-        c.status)
-        << c.name;
+    EXPECT_EQ(RunAsScript(c.arguments, files, out, err), c.status) << c.name;
     EXPECT_EQ(out.text, c.out) << c.name;
     EXPECT_EQ(err.text, c.reason) << c.name;
   }
@@ -312,10 +314,7 @@ TEST_F(RunTest, ForAScriptAFailedPrintGivesTheEnclosingOutcome) {
   RecordingOutput out;
   out.failing = {1};
   RecordingOutput err;
-  const ScriptReporting script{err, "\n"};
-  EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"},
-                         RunServices{fs, out, {standard_output, ConsoleReportCallers}, &script}),
-            6);
+  EXPECT_EQ(RunAsScript({"in.hex", "001.234.567"}, fs, out, err), 6);
   EXPECT_EQ(out.text, "Serstamp. Can't create file snstamp.hex\n");
   EXPECT_EQ(err.text, "snstamp: " + PlatformErrorReason(FakeFileSystem::FakeErrorCode) + "\n");
 
@@ -328,21 +327,14 @@ TEST_F(RunTest, ForAScriptAFailedPrintGivesTheEnclosingOutcome) {
     int odd_writes = 0;
   } odd;
   RecordingOutput no_reason;
-  const ScriptReporting reasons{no_reason, "\n"};
-  EXPECT_EQ(snstamp::Run({"in.hex", "001.234.567"},
-                         RunServices{fs, odd, {standard_output, ConsoleReportCallers}, &reasons}),
-            6);
+  EXPECT_EQ(RunAsScript({"in.hex", "001.234.567"}, fs, odd, no_reason), 6);
   EXPECT_EQ(odd.text, "Serstamp. Can't create file snstamp.hex\n");
   EXPECT_EQ(no_reason.text, "");
 
   RecordingOutput quiet;
   quiet.failing = {1};
-  const ScriptReporting unwritable{quiet, "\n"};
   RecordingOutput shown;
-  EXPECT_EQ(
-      snstamp::Run({"gone.hex", "1"},
-                   RunServices{fs, shown, {standard_output, ConsoleReportCallers}, &unwritable}),
-      3);
+  EXPECT_EQ(RunAsScript({"gone.hex", "1"}, fs, shown, quiet), 3);
   EXPECT_EQ(shown.text, "Serstamp. Can't find file\n");
 }
 
